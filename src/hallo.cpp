@@ -1,0 +1,34 @@
+// hallo: writes the greeting "Hallo, Welt: 14" as one line to standard output.
+//
+// It takes no options and reads nothing: no arguments, no environment, no
+// standard input. The exit status is 0 when the whole line was written, 1 when
+// it could not be (standard output closed, or its file system full); nothing is
+// ever written to standard error.
+//
+// Only <cstdio> is used, so the program needs nothing of the C++ runtime and
+// starts as fast as a C program does.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+static void printGreeting()
+{
+    const std::int32_t number = 14;
+    // The newline is written as '\n' on every platform: standard output is a
+    // text stream, so the C runtime turns it into the platform's line ending.
+    std::printf("Hallo, Welt: %d\n", number);
+}
+
+int main()
+{
+    printGreeting();
+    // A redirected stdout is fully buffered, so printf can succeed into the
+    // buffer while the write itself fails later. Flushing here lets a failed
+    // write (closed stdout, full disk) show up in the exit status; the error
+    // indicator also covers a write that failed inside printf.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# hallo as a shell sees it. Each case starts the built program as its own process, with standard
+# input, standard output, the environment and the arguments arranged as a shell arranges them, and
+# checks the bytes it wrote and the status it ended with.
+#
+#   behaviour.sh --list                       the names of the cases, one a line
+#   behaviour.sh CASE LINE_ENDING COMMAND...  runs one case; LINE_ENDING is lf or crlf, COMMAND is
+#                                             the program, or an emulator followed by the program
+set -u
+
+# Every run is bounded: hallo must end at once, so one that waits for input fails the case instead
+# of hanging the suite.
+readonly seconds_allowed=30
+
+many_arguments=()
+for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
+
+# One row a case: name, stdin, stdout, environment, expected status, then the arguments.
+#   stdin:       null (/dev/null), closed, fifo (a FIFO whose writer stays open and never writes)
+#   stdout:      file, pipe, twice (two runs, each into a file of its own), closed, full (/dev/full)
+#   environment: inherited, empty (env -i), german (a German locale)
+# Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
+table() {
+    row no-arguments           null   file   inherited 0
+    row several-arguments      null   file   inherited 0 eins zwei drei
+    row empty-arguments        null   file   inherited 0 '' '' ''
+    row option-words           null   file   inherited 0 --help -h --version -V --
+    row printf-directives      null   file   inherited 0 '%s%n' '%d %x %p' '%%' '%999999d'
+    row non-utf8-bytes         null   file   inherited 0 $'\xff\xfe' $'\xc3\x28' $'\x80' $'\e[31m'
+    row thousands-of-arguments null   file   inherited 0 "${many_arguments[@]}"
+    row stdout-pipe            null   pipe   inherited 0
+    row second-run-same-bytes  null   twice  inherited 0
+    row empty-environment      null   file   empty     0
+    row german-locale          null   file   german    0
+    row stdin-closed           closed file   inherited 0
+    row stdin-silent-fifo      fifo   file   inherited 0
+    row stdout-closed          null   closed inherited 1
+    row stdout-full            null   full   inherited 1
+}
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# Shows what a file holds, byte by byte, so that a stray space or line ending is plain to see.
+show() {
+    od -An -c "$1" | head -n 20
+}
+
+expect_greeting() {
+    if ! cmp -s "$1" "$work/greeting"; then
+        fail "$2 is not exactly the greeting. It holds:"
+        show "$1"
+        echo "Expected:"
+        show "$work/greeting"
+    fi
+}
+
+# Starts the command with stdin arranged as the row says; the caller arranges stdout and stderr.
+start() {
+    case $stdin in
+    null) timeout "$seconds_allowed" "${command[@]}" </dev/null ;;
+    closed) timeout "$seconds_allowed" "${command[@]}" <&- ;;
+    fifo) timeout "$seconds_allowed" "${command[@]}" <"$work/fifo" 3>&- ;;
+    esac
+}
+
+run_case() {
+    stdin=$2
+    local stdout=$3 environment=$4 expected_status=$5
+    shift 5
+    command=("${program[@]}" "$@")
+    case $environment in
+    inherited) ;;
+    empty) command=(env -i "${command[@]}") ;;
+    german) command=(env LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de "${command[@]}") ;;
+    esac
+    if [[ $stdin == fifo ]]; then
+        mkfifo "$work/fifo"
+        # Held open for reading and writing, so that opening it for the program does not block
+        # and a read from it waits for ever.
+        exec 3<>"$work/fifo"
+    fi
+
+    local status
+    case $stdout in
+    file)
+        start >"$work/out" 2>"$work/err"
+        status=$?
+        ;;
+    pipe)
+        start 2>"$work/err" | cat >"$work/out"
+        status=${PIPESTATUS[0]}
+        ;;
+    twice)
+        start >"$work/first" 2>"$work/err"
+        status=$?
+        expect_greeting "$work/first" "stdout of the first run"
+        if [[ $status == 0 ]]; then
+            start >"$work/out" 2>>"$work/err"
+            status=$?
+        fi
+        ;;
+    closed)
+        start >&- 2>"$work/err"
+        status=$?
+        ;;
+    full)
+        start >/dev/full 2>"$work/err"
+        status=$?
+        ;;
+    esac
+
+    if [[ $status == 124 || $status == 137 ]]; then
+        fail "the program did not end within $seconds_allowed seconds"
+    elif [[ $status != "$expected_status" ]]; then
+        fail "exit status $status, expected $expected_status"
+    fi
+    if [[ -s $work/err ]]; then
+        fail "stderr is not empty. It holds:"
+        show "$work/err"
+    fi
+    if [[ -e $work/out ]]; then
+        expect_greeting "$work/out" stdout
+    fi
+}
+
+if [[ ${1-} == --list ]]; then
+    row() { echo "$1"; }
+    table
+    exit 0
+fi
+
+if (($# < 3)); then
+    echo "usage: $0 --list | CASE lf|crlf COMMAND..." >&2
+    exit 2
+fi
+wanted=$1 line_ending=$2
+shift 2
+program=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+case $line_ending in
+lf) printf 'Hallo, Welt: 14\n' >"$work/greeting" ;;
+crlf) printf 'Hallo, Welt: 14\r\n' >"$work/greeting" ;;
+*)
+    echo "unknown line ending: $line_ending" >&2
+    exit 2
+    ;;
+esac
+
+failed=0
+found=0
+row() {
+    if [[ $1 == "$wanted" ]]; then
+        found=1
+        run_case "$@"
+    fi
+}
+table
+if ((!found)); then
+    echo "no case named $wanted" >&2
+    exit 2
+fi
+exit "$failed"
