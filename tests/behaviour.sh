@@ -66,11 +66,11 @@ start() {
     esac
 }
 
+# Runs one row. stdin and command are local here but seen by start, which is called from here.
 run_case() {
-    stdin=$2
-    local stdout=$3 environment=$4 expected_status=$5
+    local stdin=$2 stdout=$3 environment=$4 expected_status=$5
     shift 5
-    command=("${program[@]}" "$@")
+    local command=("${program[@]}" "$@")
     case $environment in
     inherited) ;;
     empty) command=(env -i "${command[@]}") ;;
@@ -112,7 +112,7 @@ run_case() {
         ;;
     esac
 
-    if [[ $status == 124 || $status == 137 ]]; then
+    if [[ $status == 124 ]]; then
         fail "the program did not end within $seconds_allowed seconds"
     elif [[ $status != "$expected_status" ]]; then
         fail "exit status $status, expected $expected_status"
