@@ -60,9 +60,9 @@ expect_greeting() {
 # Starts the command with stdin arranged as the row says; the caller arranges stdout and stderr.
 start() {
     case $stdin in
-    null) timeout "$seconds_allowed" "${command[@]}" </dev/null ;;
-    closed) timeout "$seconds_allowed" "${command[@]}" <&- ;;
-    fifo) timeout "$seconds_allowed" "${command[@]}" <"$work/fifo" 3>&- ;;
+    null) "${command[@]}" </dev/null ;;
+    closed) "${command[@]}" <&- ;;
+    fifo) "${command[@]}" <"$work/fifo" 3>&- ;;
     esac
 }
 
@@ -76,6 +76,7 @@ run_case() {
     empty) command=(env -i "${command[@]}") ;;
     german) command=(env LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de "${command[@]}") ;;
     esac
+    command=(timeout "$seconds_allowed" "${command[@]}")
     if [[ $stdin == fifo ]]; then
         mkfifo "$work/fifo"
         # Held open for reading and writing, so that opening it for the program does not block
