@@ -21,6 +21,11 @@ instructions() {
         sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p'
 }
 
+if [[ ! -f $program || ! -x $program ]]; then
+    echo "there is no program at $program: build it first, or name it as the first argument" >&2
+    exit 2
+fi
+
 hallo_count=$(instructions "$program")
 reference_count=$(instructions "$reference")
 if [[ -z $hallo_count || -z $reference_count ]]; then

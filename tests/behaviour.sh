@@ -17,8 +17,9 @@ for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
 
 # One row a case: name, stdin, stdout, environment, expected status, then the arguments.
 #   stdin:       null (/dev/null), closed, fifo (a FIFO whose writer stays open and never writes)
-#   stdout:      file, pipe, twice (two runs, each into a file of its own), closed, full (/dev/full)
-#   environment: inherited, empty (env -i), german (a German locale)
+#   stdout:      file, pipe, twice (two runs, each into a file of its own), closed, full (/dev/full),
+#                reader-gone (a pipe whose reader has closed it before the start, SIGPIPE ignored)
+#   environment: inherited, empty (env -i), german (a German locale that exists, made if need be)
 # Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
 table() {
     row no-arguments           null   file   inherited 0
@@ -36,6 +37,7 @@ table() {
     row stdin-silent-fifo      fifo   file   inherited 0
     row stdout-closed          null   closed inherited 1
     row stdout-full            null   full   inherited 1
+    row stdout-reader-gone     null   reader-gone inherited 1
 }
 
 fail() {
@@ -43,17 +45,40 @@ fail() {
     failed=1
 }
 
+# A fault of this script or of the machine it runs on, not of the program: the case stops here.
+harness_fault() {
+    echo "HARNESS FAULT in $0, not a fault of the program: $*"
+    exit 2
+}
+
+# Where no German locale can be had, the case that needs one is skipped (CTest's SKIP_RETURN_CODE).
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
 # Shows what a file holds, byte by byte, so that a stray space or line ending is plain to see.
-show() {
+show_bytes() {
     od -An -c "$1" | head -n 20
+}
+
+# Shows a message as text where it is readable (UTF-8 with no control characters but tab and
+# newline), and byte by byte where it is not.
+show_text() {
+    if [[ -z $(LC_ALL=C tr -d '\t\n\040-\176\200-\377' <"$1") ]] &&
+        iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; then
+        head -n 20 "$1"
+    else
+        show_bytes "$1"
+    fi
 }
 
 expect_greeting() {
     if ! cmp -s "$1" "$work/greeting"; then
         fail "$2 is not exactly the greeting. It holds:"
-        show "$1"
+        show_bytes "$1"
         echo "Expected:"
-        show "$work/greeting"
+        show_bytes "$work/greeting"
     fi
 }
 
@@ -66,6 +91,26 @@ start() {
     esac
 }
 
+# Finds a German locale that really takes effect and sets german to the environment that selects
+# it: the system's own, or else one compiled into the work directory. Skips the case where there is
+# none.
+find_german_locale() {
+    local name=de_DE.UTF-8
+    # A German locale writes a decimal comma; where the locale is missing, glibc falls back to C,
+    # which writes a point.
+    if [[ $(LC_ALL=$name locale decimal_point 2>/dev/null) == , ]]; then
+        german=("LANG=$name" "LC_ALL=$name" LANGUAGE=de)
+        return
+    fi
+    command -v localedef >/dev/null || skip "no $name on this machine, and no localedef to make one"
+    mkdir "$work/locales" || harness_fault "cannot make $work/locales"
+    localedef -c -i de_DE -f UTF-8 "$work/locales/$name" >"$work/localedef.log" 2>&1
+    [[ $(LOCPATH=$work/locales LC_ALL=$name locale decimal_point 2>/dev/null) == , ]] ||
+        skip "no $name on this machine, and localedef could not make one:" \
+            "$(tail -n 1 "$work/localedef.log")"
+    german=("LOCPATH=$work/locales" "LANG=$name" "LC_ALL=$name" LANGUAGE=de)
+}
+
 # Runs one row. stdin and command are local here but seen by start, which is called from here.
 run_case() {
     local stdin=$2 stdout=$3 environment=$4 expected_status=$5
@@ -74,11 +119,15 @@ run_case() {
     case $environment in
     inherited) ;;
     empty) command=(env -i "${command[@]}") ;;
-    german) command=(env LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de "${command[@]}") ;;
+    german)
+        local german
+        find_german_locale
+        command=(env "${german[@]}" "${command[@]}")
+        ;;
     esac
     command=(timeout "$seconds_allowed" "${command[@]}")
     if [[ $stdin == fifo ]]; then
-        mkfifo "$work/fifo"
+        mkfifo "$work/fifo" || harness_fault "cannot make the FIFO $work/fifo"
         # Held open for reading and writing, so that opening it for the program does not block
         # and a read from it waits for ever.
         exec 3<>"$work/fifo"
@@ -111,6 +160,18 @@ run_case() {
         start >/dev/full 2>"$work/err"
         status=$?
         ;;
+    reader-gone)
+        mkfifo "$work/pipe" || harness_fault "cannot make the FIFO $work/pipe"
+        # Opening the FIFO for reading and writing first lets the write-only open return at once;
+        # closing that first descriptor then leaves a pipe with no reader, before the program runs.
+        exec 4<>"$work/pipe" 5>"$work/pipe" 4<&-
+        (
+            trap '' PIPE
+            start >&5 2>"$work/err"
+        )
+        status=$?
+        exec 5>&-
+        ;;
     esac
 
     if [[ $status == 124 ]]; then
@@ -120,7 +181,7 @@ run_case() {
     fi
     if [[ -s $work/err ]]; then
         fail "stderr is not empty. It holds:"
-        show "$work/err"
+        show_text "$work/err"
     fi
     if [[ -e $work/out ]]; then
         expect_greeting "$work/out" stdout
@@ -140,17 +201,25 @@ fi
 wanted=$1 line_ending=$2
 shift 2
 program=("$@")
+# The program is the last word; what stands before it is an emulator, if any.
+if [[ ! -f ${program[-1]} ]]; then
+    echo "FAIL: there is no program at ${program[-1]}: build it first"
+    exit 1
+fi
 
-work=$(mktemp -d)
+# Everything this script writes goes into its own directory, so it stops if it has none.
+work=$(mktemp -d) && [[ -d $work ]] ||
+    harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
 trap 'rm -rf "$work"' EXIT
 case $line_ending in
-lf) printf 'Hallo, Welt: 14\n' >"$work/greeting" ;;
-crlf) printf 'Hallo, Welt: 14\r\n' >"$work/greeting" ;;
+lf) greeting='Hallo, Welt: 14\n' ;;
+crlf) greeting='Hallo, Welt: 14\r\n' ;;
 *)
     echo "unknown line ending: $line_ending" >&2
     exit 2
     ;;
 esac
+printf "$greeting" >"$work/greeting" || harness_fault "cannot write $work/greeting"
 
 failed=0
 found=0
