@@ -2,14 +2,14 @@
 # Start-up cost of hallo against the floor for a dynamically linked program, /bin/true: the
 # instructions one run executes, as counted by callgrind. Counts, unlike seconds, do not depend on
 # what else the machine is doing, so the two are comparable within one run of this script.
-# Exits 1 when hallo needs more than 2% over /bin/true.
+# Exits 1 when a dynamically linked hallo needs more than 2% over /bin/true, or a static one more
+# than half of it: with no dynamic loader to run, it has no reason to cost more.
 #
 #   bench/startup.sh [PROGRAM]    (default: build/hallo)
 set -u
 
 program=${1:-build/hallo}
 reference=/bin/true
-readonly limit=1.02
 
 command -v valgrind >/dev/null || {
     echo "valgrind is needed: apt-get install valgrind" >&2
@@ -24,6 +24,12 @@ instructions() {
 if [[ ! -f $program || ! -x $program ]]; then
     echo "there is no program at $program: build it first, or name it as the first argument" >&2
     exit 2
+fi
+
+if readelf -lW "$program" | grep -q '^ *INTERP '; then
+    limit=1.02
+else
+    limit=0.5
 fi
 
 hallo_count=$(instructions "$program")

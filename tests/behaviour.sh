@@ -91,26 +91,6 @@ start() {
     esac
 }
 
-# Finds a German locale that really takes effect and sets german to the environment that selects
-# it: the system's own, or else one compiled into the work directory. Skips the case where there is
-# none.
-find_german_locale() {
-    local name=de_DE.UTF-8
-    # A German locale writes a decimal comma; where the locale is missing, glibc falls back to C,
-    # which writes a point.
-    if [[ $(LC_ALL=$name locale decimal_point 2>/dev/null) == , ]]; then
-        german=("LANG=$name" "LC_ALL=$name" LANGUAGE=de)
-        return
-    fi
-    command -v localedef >/dev/null || skip "no $name on this machine, and no localedef to make one"
-    mkdir "$work/locales" || harness_fault "cannot make $work/locales"
-    localedef -c -i de_DE -f UTF-8 "$work/locales/$name" >"$work/localedef.log" 2>&1
-    [[ $(LOCPATH=$work/locales LC_ALL=$name locale decimal_point 2>/dev/null) == , ]] ||
-        skip "no $name on this machine, and localedef could not make one:" \
-            "$(tail -n 1 "$work/localedef.log")"
-    german=("LOCPATH=$work/locales" "LANG=$name" "LC_ALL=$name" LANGUAGE=de)
-}
-
 # Runs one row. stdin and command are local here but seen by start, which is called from here.
 run_case() {
     local stdin=$2 stdout=$3 environment=$4 expected_status=$5
@@ -121,7 +101,14 @@ run_case() {
     empty) command=(env -i "${command[@]}") ;;
     german)
         local german
-        find_german_locale
+        mkdir "$work/locales" || harness_fault "cannot make $work/locales"
+        german=$(bash "$(dirname "$0")/german-locale.sh" "$work/locales" 2>"$work/locale-error")
+        case $? in
+        0) ;;
+        77) skip "$(<"$work/locale-error")" ;;
+        *) harness_fault "german-locale.sh failed: $(<"$work/locale-error")" ;;
+        esac
+        mapfile -t german <<<"$german"
         command=(env "${german[@]}" "${command[@]}")
         ;;
     esac

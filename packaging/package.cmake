@@ -1,0 +1,39 @@
+# The release packages, made with CPack: a Debian package of the dynamically linked build, a
+# tarball of the static-pie build for any Linux of its processor, and a zip for Windows.
+set(CPACK_PACKAGE_VENDOR "The hallo authors")
+set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "greets the world with one line")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_HALLO_STRIP ${CMAKE_STRIP})
+if(WIN32)
+  set(CPACK_HALLO_PROGRAM hallo.exe)
+else()
+  set(CPACK_HALLO_PROGRAM ${CMAKE_INSTALL_BINDIR}/hallo)
+endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(HALLO_STATIC_PIE)
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+# Each generator picks the components it wants (per-generator.cmake), installed into one tree.
+set(CPACK_HALLO_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per-generator.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+hallo writes one German line to standard output and ends: Hallo, Welt: 14.
+It takes no options and reads no input. Its exit status tells whether the
+line was written in full.]])
+
+include(CPack)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The hardening of an optimised Linux build, read from its ELF headers: a position-independent
+# executable (so that it is loaded at a random address), its relocations read-only once they are
+# all bound at start-up (GNU_RELRO with BIND_NOW), and the fortified printf, which checks its
+# format at run time.
+#
+#   hardening.sh READELF PROGRAM fortified|plain    plain: the compiler cannot fortify printf
+set -u
+
+if (($# != 3)); then
+    echo "usage: $0 READELF PROGRAM fortified|plain" >&2
+    exit 2
+fi
+readelf=$1 program=$2 printf=$3
+
+header=$("$readelf" -hW "$program") || exit 1
+segments=$("$readelf" -lW "$program") || exit 1
+dynamic=$("$readelf" -dW "$program") || exit 1
+symbols=$("$readelf" -sW "$program") || exit 1
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+grep -Eq '^ *Type: +DYN ' <<<"$header" && grep -Eq '\(FLAGS_1\).*\<PIE\>' <<<"$dynamic" ||
+    fail "not a position-independent executable: $(grep -E '^ *Type:' <<<"$header")"
+grep -Eq '^ *GNU_RELRO ' <<<"$segments" || fail "no GNU_RELRO segment: relocations stay writable"
+grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\<BIND_NOW\>|\(FLAGS_1\).*\<NOW\>' <<<"$dynamic" ||
+    fail "no BIND_NOW: symbols are bound lazily, so the relocations cannot be made read-only"
+if [[ $printf == fortified ]]; then
+    grep -Eq ' __printf_chk(@|$)' <<<"$symbols" ||
+        fail "printf is not fortified: no __printf_chk (compiled without -D_FORTIFY_SOURCE=2 -O?)"
+fi
+exit "$failed"
