@@ -22,6 +22,11 @@ static void printGreeting()
 
 int main()
 {
+    // Fully buffered, the line leaves the process in one write, at the flush below. A console's
+    // stdout is otherwise unbuffered on Windows, and MinGW's printf hands it the text one
+    // character at a time: sixteen writes, which another program writing to the same console can
+    // come between. Should the call fail, the line is still written, only in more pieces.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     printGreeting();
     // A redirected stdout is fully buffered, so printf can succeed into the
     // buffer while the write itself fails later. Flushing here lets a failed

@@ -18,7 +18,8 @@ for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
 # One row a case: name, stdin, stdout, environment, expected status, then the arguments.
 #   stdin:       null (/dev/null), closed, fifo (a FIFO whose writer stays open and never writes)
 #   stdout:      file, pipe, twice (two runs, each into a file of its own), closed, full (/dev/full),
-#                reader-gone (a pipe whose reader has closed it before the start, SIGPIPE ignored)
+#                reader-gone (a pipe whose reader has closed it before the start, SIGPIPE ignored),
+#                terminal (a pseudo-terminal, which must receive the line in one piece)
 #   environment: inherited, empty (env -i), german (a German locale that exists, made if need be)
 # Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
 table() {
@@ -38,6 +39,7 @@ table() {
     row stdout-closed          null   closed inherited 1
     row stdout-full            null   full   inherited 1
     row stdout-reader-gone     null   reader-gone inherited 1
+    row stdout-terminal        null   terminal    inherited 0
 }
 
 fail() {
@@ -158,6 +160,19 @@ run_case() {
         )
         status=$?
         exec 5>&-
+        ;;
+    terminal)
+        # script(1) runs the command on a pseudo-terminal and copies what the terminal receives.
+        # A console may wrap each write in control sequences of its own, so what counts is that
+        # the text arrives unbroken, up to the start of its line ending.
+        local quoted
+        printf -v quoted '%q ' "${command[@]}"
+        script -qec "$quoted" /dev/null </dev/null >"$work/terminal" 2>"$work/err"
+        status=$?
+        if ! grep -qaF "Hallo, Welt: 14"$'\r' "$work/terminal"; then
+            fail "the line did not reach the terminal in one piece. The terminal received:"
+            show_bytes "$work/terminal"
+        fi
         ;;
     esac
 
