@@ -3,9 +3,11 @@
 # input, standard output, the environment and the arguments arranged as a shell arranges them, and
 # checks the bytes it wrote and the status it ended with.
 #
-#   behaviour.sh --list                       the names of the cases, one a line
-#   behaviour.sh CASE LINE_ENDING COMMAND...  runs one case; LINE_ENDING is lf or crlf, COMMAND is
-#                                             the program, or an emulator followed by the program
+#   behaviour.sh --list             the names of the cases, one a line
+#   behaviour.sh CASE LINE_ENDING BYTE_ORDER COMMAND...
+#                                   runs one case. LINE_ENDING is lf or crlf; BYTE_ORDER, little or
+#                                   big, is the program's, for the locale it is given; COMMAND is
+#                                   the program, or an emulator followed by the program
 set -u
 
 # Every run is bounded: hallo must end at once, so one that waits for input fails the case instead
@@ -104,7 +106,8 @@ run_case() {
     german)
         local german
         mkdir "$work/locales" || harness_fault "cannot make $work/locales"
-        german=$(bash "$(dirname "$0")/german-locale.sh" "$work/locales" 2>"$work/locale-error")
+        german=$(bash "$(dirname "$0")/german-locale.sh" "$work/locales" "$byte_order" \
+            2>"$work/locale-error")
         case $? in
         0) ;;
         77) skip "$(<"$work/locale-error")" ;;
@@ -196,12 +199,12 @@ if [[ ${1-} == --list ]]; then
     exit 0
 fi
 
-if (($# < 3)); then
-    echo "usage: $0 --list | CASE lf|crlf COMMAND..." >&2
+if (($# < 4)); then
+    echo "usage: $0 --list | CASE lf|crlf little|big COMMAND..." >&2
     exit 2
 fi
-wanted=$1 line_ending=$2
-shift 2
+wanted=$1 line_ending=$2 byte_order=$3
+shift 3
 program=("$@")
 # The program is the last word; what stands before it is an emulator, if any.
 if [[ ! -f ${program[-1]} ]]; then

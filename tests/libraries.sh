@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
 # What hallo needs from the system at run time, read from its file header and import table.
-# A dynamically linked Linux build needs the C library alone: no C++ runtime to load, so it starts
-# as fast as a C program. A static-pie build needs no library at all and is still loaded at a
-# random address. A Windows build is a 32-bit console program that imports only the system's own
-# DLLs, so it starts on a bare Windows with nothing beside it.
+# The binary must be made for the processor it was built for. A dynamically linked Linux build
+# needs the C library alone: no C++ runtime to load, so it starts as fast as a C program. A
+# static-pie build needs no library at all and is still loaded at a random address. A Windows
+# build is a console program (PE32 for 32-bit x86, PE32+ for x86-64) that imports only the
+# system's own DLLs, so it starts on a bare Windows with nothing beside it.
 #
-#   libraries.sh OBJDUMP PROGRAM dynamic|static-pie
+#   libraries.sh OBJDUMP PROGRAM PROCESSOR dynamic|static-pie
+#
+# OBJDUMP must be the target's own, which names the format by its machine; PROCESSOR is the
+# build's CMAKE_SYSTEM_PROCESSOR.
 set -u
 
-if (($# != 3)); then
-    echo "usage: $0 OBJDUMP PROGRAM dynamic|static-pie" >&2
+if (($# != 4)); then
+    echo "usage: $0 OBJDUMP PROGRAM PROCESSOR dynamic|static-pie" >&2
     exit 2
 fi
-objdump=$1 program=$2 linkage=$3
+objdump=$1 program=$2 processor=$3 linkage=$4
+
+# The file format objdump names for each processor's executables, and the PE optional header's
+# magic number.
+case $processor in
+x86_64 | AMD64) format=elf64-x86-64 pe_format=pei-x86-64 pe_magic="020b (PE32+)" ;;
+x86 | i?86) format=elf32-i386 pe_format=pei-i386 pe_magic="010b (PE32)" ;;
+aarch64) format=elf64-littleaarch64 ;;
+arm*) format=elf32-littlearm ;;
+s390x) format=elf64-s390 ;;
+*)
+    echo "$0 does not know the executables of $processor" >&2
+    exit 2
+    ;;
+esac
 
 headers=$("$objdump" -p "$program") || exit 1
 failed=0
@@ -23,6 +41,8 @@ fail() {
 
 case $headers in
 *"file format elf"*)
+    [[ $headers == *"file format $format"* ]] ||
+        fail "not an executable for $processor ($format): $(grep -m 1 'file format' <<<"$headers")"
     libraries=$(awk '$1 == "NEEDED" { print $2 }' <<<"$headers")
     interpreter=$(grep -E '^ *INTERP ' <<<"$headers")
     if [[ $linkage == static-pie ]]; then
@@ -32,15 +52,19 @@ case $headers in
         ((${flags:-0} & 0x08000000)) || # DF_1_PIE
             fail "static, but not position-independent: linked -static, not -static-pie"
     elif [[ -z $libraries ]]; then
-        fail "a static binary, needing no library at all, where the dynamically linked build was meant"
+        fail "a static binary, needing no library at all," \
+            "where the dynamically linked build was meant"
     else
         while read -r library; do
             [[ $library == libc.so.* ]] || fail "needs $library, beyond the C library"
         done <<<"$libraries"
     fi
     ;;
-*"file format pei-i386"*)
-    grep -Eq '^Magic[[:space:]]+010b' <<<"$headers" || fail "not a PE32 (32-bit) image"
+*"file format pei-"*)
+    [[ $headers == *"file format ${pe_format-}"* && -n ${pe_format-} ]] ||
+        fail "not a Windows executable for $processor: $(grep -m 1 'file format' <<<"$headers")"
+    magic=$(sed -n 's/^Magic[[:space:]]*\([0-9a-f]*\)[[:space:]]*\(.*\)/\1 \2/p' <<<"$headers")
+    [[ $magic == "${pe_magic-}" ]] || fail "not a ${pe_magic-PE} image: Magic $magic"
     grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]+\(Windows CUI\)' <<<"$headers" ||
         fail "not a console program: $(grep '^Subsystem' <<<"$headers")"
     libraries=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
@@ -53,7 +77,7 @@ case $headers in
     done <<<"$libraries"
     ;;
 *)
-    fail "neither a Linux ELF nor a 32-bit Windows executable:"
+    fail "neither a Linux ELF nor a Windows executable:"
     head -n 3 <<<"$headers"
     ;;
 esac

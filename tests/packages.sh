@@ -85,7 +85,7 @@ if [[ -f $program ]]; then
     quietly chroot "$work/root" /hallo
     cmp -s "$work/out" "$work/greeting" || fail "in an empty root, hallo wrote $(od -An -c "$work/out")"
     for case in $(bash "$here/behaviour.sh" --list); do
-        bash "$here/behaviour.sh" "$case" lf "$program" >"$work/case" 2>&1
+        bash "$here/behaviour.sh" "$case" lf little "$program" >"$work/case" 2>&1
         case $? in
         0) echo "passed: $case" ;;
         77) fail "$case was skipped: $(<"$work/case")" ;;
