@@ -25,21 +25,21 @@ for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
 #   environment: inherited, empty (env -i), german (a German locale that exists, made if need be)
 # Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
 table() {
-    row no-arguments           null   file   inherited 0
-    row several-arguments      null   file   inherited 0 eins zwei drei
-    row empty-arguments        null   file   inherited 0 '' '' ''
-    row option-words           null   file   inherited 0 --help -h --version -V --
-    row printf-directives      null   file   inherited 0 '%s%n' '%d %x %p' '%%' '%999999d'
-    row non-utf8-bytes         null   file   inherited 0 $'\xff\xfe' $'\xc3\x28' $'\x80' $'\e[31m'
-    row thousands-of-arguments null   file   inherited 0 "${many_arguments[@]}"
-    row stdout-pipe            null   pipe   inherited 0
-    row second-run-same-bytes  null   twice  inherited 0
-    row empty-environment      null   file   empty     0
-    row german-locale          null   file   german    0
-    row stdin-closed           closed file   inherited 0
-    row stdin-silent-fifo      fifo   file   inherited 0
-    row stdout-closed          null   closed inherited 1
-    row stdout-full            null   full   inherited 1
+    row no-arguments           null   file        inherited 0
+    row several-arguments      null   file        inherited 0 eins zwei drei
+    row empty-arguments        null   file        inherited 0 '' '' ''
+    row option-words           null   file        inherited 0 --help -h --version -V --
+    row printf-directives      null   file        inherited 0 '%s%n' '%d %x %p' '%%' '%999999d'
+    row non-utf8-bytes         null   file        inherited 0 $'\xff\xfe' $'\xc3\x28' $'\x80' $'\e[31m'
+    row thousands-of-arguments null   file        inherited 0 "${many_arguments[@]}"
+    row stdout-pipe            null   pipe        inherited 0
+    row second-run-same-bytes  null   twice       inherited 0
+    row empty-environment      null   file        empty     0
+    row german-locale          null   file        german    0
+    row stdin-closed           closed file        inherited 0
+    row stdin-silent-fifo      fifo   file        inherited 0
+    row stdout-closed          null   closed      inherited 1
+    row stdout-full            null   full        inherited 1
     row stdout-reader-gone     null   reader-gone inherited 1
     row stdout-terminal        null   terminal    inherited 0
 }
