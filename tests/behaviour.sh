@@ -224,7 +224,7 @@ crlf) greeting='Hallo, Welt: 14\r\n' ;;
     exit 2
     ;;
 esac
-printf "$greeting" >"$work/greeting" || harness_fault "cannot write $work/greeting"
+printf '%b' "$greeting" >"$work/greeting" || harness_fault "cannot write $work/greeting"
 
 failed=0
 found=0
