@@ -4,6 +4,8 @@
 # checks the bytes it wrote and the status it ended with.
 #
 #   behaviour.sh --list             the names of the cases, one a line
+#   behaviour.sh --every-case LINE_ENDING BYTE_ORDER COMMAND...
+#                                   runs every case, each as below; a skipped case fails here
 #   behaviour.sh CASE LINE_ENDING BYTE_ORDER COMMAND...
 #                                   runs one case. LINE_ENDING is lf or crlf; BYTE_ORDER, little or
 #                                   big, is the program's, for the locale it is given; COMMAND is
@@ -197,6 +199,27 @@ if [[ ${1-} == --list ]]; then
     row() { echo "$1"; }
     table
     exit 0
+fi
+
+if [[ ${1-} == --every-case ]]; then
+    shift
+    failed=0
+    for case in $(bash "$0" --list); do
+        output=$(bash "$0" "$case" "$@" 2>&1)
+        case $? in
+        0) echo "passed: $case" ;;
+        77)
+            echo "FAIL: $case was skipped: $output"
+            failed=1
+            ;;
+        *)
+            echo "FAIL: $case:"
+            echo "$output"
+            failed=1
+            ;;
+        esac
+    done
+    exit "$failed"
 fi
 
 if (($# < 4)); then

@@ -84,14 +84,8 @@ if [[ -f $program ]]; then
     cp "$program" "$work/root/hallo"
     quietly chroot "$work/root" /hallo
     cmp -s "$work/out" "$work/greeting" || fail "in an empty root, hallo wrote $(od -An -c "$work/out")"
-    for case in $(bash "$here/behaviour.sh" --list); do
-        bash "$here/behaviour.sh" "$case" lf little "$program" >"$work/case" 2>&1
-        case $? in
-        0) echo "passed: $case" ;;
-        77) fail "$case was skipped: $(<"$work/case")" ;;
-        *) fail "$case: $(<"$work/case")" ;;
-        esac
-    done
+    bash "$here/behaviour.sh" --every-case lf little "$program" ||
+        fail "the behaviour table on the tarball's bin/hallo"
 else
     fail "the tarball holds no hallo-*/bin/hallo"
 fi

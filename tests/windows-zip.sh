@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows package as a Windows user opens it: the zip holds hallo.exe, stripped to at most
 # 64 KiB, and README.txt and LICENSE.txt with CR LF line endings, nothing else; unpacked into an
-# empty directory, hallo.exe runs with nothing beside it, writes the greeting and exits with 0.
+# empty directory, hallo.exe runs with nothing beside it and passes the whole behaviour table.
 #
 #   windows-zip.sh ZIP [EMULATOR...]    e.g. env WINEDEBUG=-all WINEPREFIX=DIR wine
 set -u
@@ -11,6 +11,7 @@ if (($# < 1)); then
     exit 2
 fi
 zip=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
 shift
 emulator=("$@")
 readonly largest_program=65536 seconds_allowed=30
@@ -47,12 +48,8 @@ if [[ -f hallo.exe ]]; then
     # An emulator's first start in a new prefix may speak of itself on stderr; that start is
     # not the program's.
     ((${#emulator[@]})) && timeout "$seconds_allowed" "${emulator[@]}" hallo.exe >/dev/null 2>&1
-    timeout "$seconds_allowed" "${emulator[@]}" hallo.exe >"$work/out" 2>"$work/err"
-    status=$?
-    ((status == 0)) || fail "hallo.exe exited with $status"
-    [[ -s $work/err ]] && fail "hallo.exe wrote to stderr: $(<"$work/err")"
-    printf 'Hallo, Welt: 14\r\n' >"$work/greeting"
-    cmp -s "$work/out" "$work/greeting" || fail "hallo.exe wrote $(od -An -c "$work/out")"
+    bash "$here/behaviour.sh" --every-case crlf little "${emulator[@]}" "$PWD/hallo.exe" ||
+        fail "the behaviour table on the unpacked hallo.exe"
 fi
 
 if ((failed)); then
