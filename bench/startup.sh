@@ -1,49 +1,41 @@
 #!/usr/bin/env bash
-# Start-up cost of hallo against the floor for a dynamically linked program, /bin/true: the
-# instructions one run executes, as counted by callgrind. Counts, unlike seconds, do not depend on
-# what else the machine is doing, so the two are comparable within one run of this script.
-# Exits 1 when a dynamically linked hallo needs more than 2% over /bin/true, or a static one more
-# than half of it: with no dynamic loader to run, it has no reason to cost more.
+# Start-up cost of hallo against its peer: the same line printed by a C program with printf, its
+# failure told by the exit status (bench/startup-peer.c), built in the same build directory by the
+# same compiler with the same options and linkage. Each is measured in instructions of one run, as
+# callgrind counts them: counts, unlike seconds, do not depend on what else the machine is doing,
+# and the two runs share one environment, whose size changes the loader's cost for both alike.
 #
-#   bench/startup.sh [PROGRAM]    (default: build/hallo)
+# Exits 1 when hallo needs more than 1% over its peer. /bin/true, the floor for a dynamically
+# linked program, is printed as a reference only.
+#
+#   bench/startup.sh [BUILD_DIRECTORY]    (default: build)
 set -u
+# shellcheck source=tests/harness.sh
+source "$(dirname "$0")/../tests/harness.sh"
 
-program=${1:-build/hallo}
-reference=/bin/true
-
-command -v valgrind >/dev/null || {
-    echo "valgrind is needed: apt-get install valgrind" >&2
-    exit 2
-}
+readonly limit=1.01 floor=/bin/true
+build=${1:-build}
+command -v valgrind >/dev/null || harness_fault "valgrind is needed: apt-get install valgrind"
+for program in "$build/hallo" "$build/startup-peer"; do
+    [[ -f $program && -x $program ]] ||
+        harness_fault "there is no $program: build first, or name the build directory"
+done
 
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null </dev/null |
         sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p'
 }
+hallo=$(instructions "$build/hallo")
+peer=$(instructions "$build/startup-peer")
+floor_count=$(instructions "$floor")
+[[ -n $hallo && -n $peer && -n $floor_count ]] || harness_fault "callgrind gave no count"
 
-if [[ ! -f $program || ! -x $program ]]; then
-    echo "there is no program at $program: build it first, or name it as the first argument" >&2
-    exit 2
-fi
-
-if readelf -lW "$program" | grep -q '^ *INTERP '; then
-    limit=1.02
-else
-    limit=0.5
-fi
-
-hallo_count=$(instructions "$program")
-reference_count=$(instructions "$reference")
-if [[ -z $hallo_count || -z $reference_count ]]; then
-    echo "callgrind gave no count for $program or $reference" >&2
-    exit 2
-fi
-
-awk -v h="$hallo_count" -v r="$reference_count" -v limit="$limit" -v p="$program" -v ref="$reference" '
+awk -v h="$hallo" -v p="$peer" -v f="$floor_count" -v limit="$limit" -v build="$build" \
+    -v floor="$floor" '
 BEGIN {
-    ratio = h / r
-    printf "%12d instructions  %s\n", r, ref
-    printf "%12d instructions  %s\n", h, p
-    printf "%12.4f ratio (limit %s)\n", ratio, limit
-    exit ratio > limit
-}'
+    printf "%12d instructions  %s (%.3f of %s)\n", h, build "/hallo", h / f, floor
+    printf "%12d instructions  %s (%.3f of %s)\n", p, build "/startup-peer", p / f, floor
+    printf "%12.4f hallo against its peer (limit %s)\n", h / p, limit
+    exit h / p > limit
+}' || fail "hallo costs more than $limit times its peer to start"
+finish

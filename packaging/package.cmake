@@ -1,5 +1,6 @@
 # The release packages, made with CPack: a Debian package of the dynamically linked build, a
-# tarball of the static-pie build for any Linux of its processor, and a zip for Windows.
+# tarball of the static-pie build for any Linux of its processor, and a zip for Windows. Which
+# package a build makes is said here alone; the package presets follow it.
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
 set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "greets the world with one line")
@@ -22,7 +23,6 @@ set(CPACK_HALLO_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
 
 # Each generator picks the components it wants (per-generator.cmake), installed into one tree.
-set(CPACK_HALLO_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per-generator.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,11 +1,8 @@
-# Read by cpack for each generator: the Debian package carries the notices in Debian's own form,
-# the archives carry the README and the licence.
+# Read by cpack for each generator. The archives carry what a plain install does, the README and
+# the licence among it; the Debian package carries the notices in Debian's own form instead, in
+# one package of the components it takes.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(components program debian)
-else()
-  set(components program notices)
+  set(CPACK_COMPONENTS_ALL program debian)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 endif()
-set(CPACK_INSTALL_CMAKE_PROJECTS)
-foreach(component IN LISTS components)
-  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_HALLO_BINARY_DIR} hallo ${component} /)
-endforeach()

@@ -1,6 +1,10 @@
 # Run by cpack on the installed tree before it is packed: strips the program as Debian strips its
 # own, of its symbols and of the compiler's .comment and .note sections too.
-set(program
-    "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_HALLO_PROGRAM}")
+file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(FILTER programs INCLUDE REGEX "/${CPACK_HALLO_PROGRAM}$")
+list(LENGTH programs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "not one ${CPACK_HALLO_PROGRAM} to strip in the packed tree: ${programs}")
+endif()
 execute_process(COMMAND "${CPACK_HALLO_STRIP}" --remove-section=.comment --remove-section=.note
-                        "${program}" COMMAND_ERROR_IS_FATAL ANY)
+                        "${programs}" COMMAND_ERROR_IS_FATAL ANY)

@@ -5,12 +5,17 @@
 // it could not be (standard output closed, or its file system full); nothing is
 // ever written to standard error.
 //
-// Only <cstdio> is used, so the program needs nothing of the C++ runtime and
-// starts as fast as a C program does.
+// Only the C library is used, so the program needs nothing of the C++ runtime
+// and starts as fast as a C program does.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
+
+// The number is a signed 32-bit integer, and the template's %d converts an int:
+// the two agree only where int32_t is int, so the build stops wherever not.
+static_assert(std::is_same<std::int32_t, int>::value, "%d must match std::int32_t");
 
 static void printGreeting()
 {

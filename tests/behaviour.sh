@@ -11,6 +11,8 @@
 #                                   big, is the program's, for the locale it is given; COMMAND is
 #                                   the program, or an emulator followed by the program
 set -u
+# shellcheck source=tests/harness.sh
+source "$(dirname "$0")/harness.sh"
 
 # Every run is bounded: hallo must end at once, so one that waits for input fails the case instead
 # of hanging the suite.
@@ -46,26 +48,10 @@ table() {
     row stdout-terminal        null   terminal    inherited 0
 }
 
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
-
-# A fault of this script or of the machine it runs on, not of the program: the case stops here.
-harness_fault() {
-    echo "HARNESS FAULT in $0, not a fault of the program: $*"
-    exit 2
-}
-
 # Where no German locale can be had, the case that needs one is skipped (CTest's SKIP_RETURN_CODE).
 skip() {
     echo "SKIP: $*"
     exit 77
-}
-
-# Shows what a file holds, byte by byte, so that a stray space or line ending is plain to see.
-show_bytes() {
-    od -An -c "$1" | head -n 20
 }
 
 # Shows a message as text where it is readable (UTF-8 with no control characters but tab and
@@ -108,12 +94,11 @@ run_case() {
     german)
         local german
         mkdir "$work/locales" || harness_fault "cannot make $work/locales"
-        german=$(bash "$(dirname "$0")/german-locale.sh" "$work/locales" "$byte_order" \
-            2>"$work/locale-error")
+        german=$(german_locale "$work/locales" "$byte_order" 2>"$work/locale-error")
         case $? in
         0) ;;
         77) skip "$(<"$work/locale-error")" ;;
-        *) harness_fault "german-locale.sh failed: $(<"$work/locale-error")" ;;
+        *) harness_fault "no German locale: $(<"$work/locale-error")" ;;
         esac
         mapfile -t german <<<"$german"
         command=(env "${german[@]}" "${command[@]}")
@@ -201,55 +186,37 @@ if [[ ${1-} == --list ]]; then
     exit 0
 fi
 
-if [[ ${1-} == --every-case ]]; then
+# Arguments of another shape come, as a rule, from a build directory whose tests were registered
+# by an older version of this script: only configuring it again mends that.
+if (($# < 4)) || [[ $2 != @(lf|crlf) || $3 != @(little|big) ]]; then
+    echo "behaviour.sh cannot run these arguments: $*" >&2
+    echo "Where a build directory's tests called it so, they were registered by an older" \
+        "version: configure that build directory again (cmake -S . -B BUILD_DIRECTORY)." >&2
+    usage "--list | --every-case LINE_ENDING BYTE_ORDER COMMAND... | CASE LINE_ENDING BYTE_ORDER COMMAND..."
+fi
+
+if [[ $1 == --every-case ]]; then
     shift
-    failed=0
     for case in $(bash "$0" --list); do
         output=$(bash "$0" "$case" "$@" 2>&1)
         case $? in
         0) echo "passed: $case" ;;
-        77)
-            echo "FAIL: $case was skipped: $output"
-            failed=1
-            ;;
-        *)
-            echo "FAIL: $case:"
-            echo "$output"
-            failed=1
-            ;;
+        77) fail "$case was skipped: $output" ;;
+        *) fail "$case:"$'\n'"$output" ;;
         esac
     done
-    exit "$failed"
+    finish
 fi
 
-if (($# < 4)); then
-    echo "usage: $0 --list | CASE lf|crlf little|big COMMAND..." >&2
-    exit 2
-fi
 wanted=$1 line_ending=$2 byte_order=$3
 shift 3
 program=("$@")
 # The program is the last word; what stands before it is an emulator, if any.
-if [[ ! -f ${program[-1]} ]]; then
-    echo "FAIL: there is no program at ${program[-1]}: build it first"
-    exit 1
-fi
+[[ -f ${program[-1]} ]] || harness_fault "there is no program at ${program[-1]}: build it first"
 
-# Everything this script writes goes into its own directory, so it stops if it has none.
-work=$(mktemp -d) && [[ -d $work ]] ||
-    harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
-trap 'rm -rf "$work"' EXIT
-case $line_ending in
-lf) greeting='Hallo, Welt: 14\n' ;;
-crlf) greeting='Hallo, Welt: 14\r\n' ;;
-*)
-    echo "unknown line ending: $line_ending" >&2
-    exit 2
-    ;;
-esac
-printf '%b' "$greeting" >"$work/greeting" || harness_fault "cannot write $work/greeting"
+work_directory
+write_greeting "$line_ending" "$work/greeting"
 
-failed=0
 found=0
 row() {
     if [[ $1 == "$wanted" ]]; then
@@ -262,4 +229,4 @@ if ((!found)); then
     echo "no case named $wanted" >&2
     exit 2
 fi
-exit "$failed"
+finish

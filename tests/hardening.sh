@@ -4,24 +4,21 @@
 # all bound at start-up (GNU_RELRO with BIND_NOW), and the fortified printf, which checks its
 # format at run time.
 #
-#   hardening.sh READELF PROGRAM fortified|plain    plain: the compiler cannot fortify printf
+#   hardening.sh READELF PROGRAM fortified|plain
+#
+# plain: printf is not fortified in this build, which is not optimised, or whose compiler cannot
+# fortify it in C++; the rest of the hardening is the same in every build.
 set -u
+# shellcheck source=tests/harness.sh
+source "$(dirname "$0")/harness.sh"
 
-if (($# != 3)); then
-    echo "usage: $0 READELF PROGRAM fortified|plain" >&2
-    exit 2
-fi
+(($# == 3)) || usage "READELF PROGRAM fortified|plain"
 readelf=$1 program=$2 printf=$3
 
 header=$("$readelf" -hW "$program") || exit 1
 segments=$("$readelf" -lW "$program") || exit 1
 dynamic=$("$readelf" -dW "$program") || exit 1
 symbols=$("$readelf" -sW "$program") || exit 1
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 grep -Eq '^ *Type: +DYN ' <<<"$header" && grep -Eq '\(FLAGS_1\).*\<PIE\>' <<<"$dynamic" ||
     fail "not a position-independent executable: $(grep -E '^ *Type:' <<<"$header")"
@@ -32,4 +29,4 @@ if [[ $printf == fortified ]]; then
     grep -Eq ' __printf_chk(@|$)' <<<"$symbols" ||
         fail "printf is not fortified: no __printf_chk (compiled without -D_FORTIFY_SOURCE=2 -O?)"
 fi
-exit "$failed"
+finish

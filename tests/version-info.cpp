@@ -3,7 +3,8 @@
 // NAME=VALUE a line, in UTF-8 with bare line feeds:
 //
 //   FILEVERSION, PRODUCTVERSION   the fixed part, as a.b.c.d
-//   Translation                   language and code page, as 0407 04b0
+//   Language                      the language the resource is stored under, as 0407
+//   Translation                   language and code page its strings declare, as 0407 04b0
 //   then each string of the first translation's table that Explorer shows
 //
 //   version-info FILE
@@ -21,6 +22,12 @@ static void printUtf8(const wchar_t *text)
     std::vector<char> bytes(static_cast<size_t>(size > 0 ? size : 1), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
     std::fputs(bytes.data(), stdout);
+}
+
+static BOOL CALLBACK printLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR)
+{
+    std::printf("Language=%04x\n", unsigned{language});
+    return TRUE;
 }
 
 static void printVersion(const char *name, DWORD high, DWORD low)
@@ -56,6 +63,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the version resource has no valid fixed part\n");
         return 1;
     }
+    // Windows finds a resource by type, name and language; a resource stored under other
+    // languages as well would be listed once for each.
+    const HMODULE module = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr ||
+        !EnumResourceLanguagesA(module, RT_VERSION, MAKEINTRESOURCEA(VS_VERSION_INFO),
+                                printLanguage, 0)) {
+        std::fprintf(stderr, "cannot list the languages of the version resource\n");
+        return 1;
+    }
     printVersion("FILEVERSION", fixed->dwFileVersionMS, fixed->dwFileVersionLS);
     printVersion("PRODUCTVERSION", fixed->dwProductVersionMS, fixed->dwProductVersionLS);
 
@@ -68,7 +84,7 @@ int main(int argc, char **argv)
     }
     std::printf("Translation=%04x %04x\n", unsigned{translation[0]}, unsigned{translation[1]});
 
-    const wchar_t *names[] = {L"FileDescription", L"FileVersion",  L"InternalName",
+    const wchar_t *names[] = {L"FileDescription", L"FileVersion",      L"InternalName",
                               L"LegalCopyright",  L"OriginalFilename", L"ProductName",
                               L"ProductVersion"};
     for (const wchar_t *name : names) {

@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
 # The version resource of hallo.exe, read back as Windows reads it (by version-info, run under
-# the emulator where there is one), must carry the project's version, description and copyright.
+# the emulator where there is one), must be stored as German and carry the project's version,
+# description and copyright.
 #
 #   version-resource.sh PROGRAM VERSION DESCRIPTION LICENSE VERSION-INFO-COMMAND...
 #
 # PROGRAM is named relative to the working directory, which the emulator shares.
 set -u
+# shellcheck source=tests/harness.sh
+source "$(dirname "$0")/harness.sh"
 
-if (($# < 5)); then
-    echo "usage: $0 PROGRAM VERSION DESCRIPTION LICENSE VERSION-INFO-COMMAND..." >&2
-    exit 2
-fi
+(($# >= 5)) || usage "PROGRAM VERSION DESCRIPTION LICENSE VERSION-INFO-COMMAND..."
 program=$1 version=$2 description=$3 license=$4
 shift 4
 
-copyright=$(grep -m 1 '^Copyright ' "$license") || {
-    echo "FAIL: $license has no Copyright line"
-    exit 1
-}
-expected="FILEVERSION=$version.0
+copyright=$(grep -m 1 '^Copyright ' "$license") || harness_fault "$license has no Copyright line"
+expected="Language=0407
+FILEVERSION=$version.0
 PRODUCTVERSION=$version.0
 Translation=0407 04b0
 FileDescription=$description
@@ -29,12 +27,10 @@ OriginalFilename=hallo.exe
 ProductName=hallo
 ProductVersion=$version"
 
-actual=$("$@" "$program") || {
-    echo "FAIL: version-info could not read $program"
-    exit 1
-}
-if [[ $actual != "$expected" ]]; then
-    echo "FAIL: the version resource of $program differs (< as read, > as expected):"
+if ! actual=$("$@" "$program"); then
+    fail "version-info could not read $program"
+elif [[ $actual != "$expected" ]]; then
+    fail "the version resource of $program differs (< as read, > as expected):"
     diff <(echo "$actual") <(echo "$expected")
-    exit 1
 fi
+finish

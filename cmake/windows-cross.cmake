@@ -24,8 +24,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# WINEDEBUG=-all keeps Wine's own messages out of the program's stderr. WINEARCH makes the prefix
-# the Windows the program is built for: a 32-bit one for the 32-bit build, as the program's home
-# is, rather than a 64-bit one running it in WoW64.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEDEBUG=-all WINEARCH=${wine_architecture} WINEPREFIX=${CMAKE_BINARY_DIR}/wine wine)
+# Tests run under Wine, in a prefix of its own inside the build tree (wine.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine.sh ${wine_architecture}
+                                  ${CMAKE_BINARY_DIR}/wine)

@@ -6,16 +6,15 @@
 # build is a console program (PE32 for 32-bit x86, PE32+ for x86-64) that imports only the
 # system's own DLLs, so it starts on a bare Windows with nothing beside it.
 #
-#   libraries.sh OBJDUMP PROGRAM PROCESSOR dynamic|static-pie
+#   runtime-libraries.sh OBJDUMP PROGRAM PROCESSOR dynamic|static-pie
 #
 # OBJDUMP must be the target's own, which names the format by its machine; PROCESSOR is the
 # build's CMAKE_SYSTEM_PROCESSOR.
 set -u
+# shellcheck source=tests/harness.sh
+source "$(dirname "$0")/harness.sh"
 
-if (($# != 4)); then
-    echo "usage: $0 OBJDUMP PROGRAM PROCESSOR dynamic|static-pie" >&2
-    exit 2
-fi
+(($# == 4)) || usage "OBJDUMP PROGRAM PROCESSOR dynamic|static-pie"
 objdump=$1 program=$2 processor=$3 linkage=$4
 
 # The file format objdump names for each processor's executables, and the PE optional header's
@@ -27,17 +26,11 @@ aarch64) format=elf64-littleaarch64 ;;
 arm*) format=elf32-littlearm ;;
 s390x) format=elf64-s390 ;;
 *)
-    echo "$0 does not know the executables of $processor" >&2
-    exit 2
+    harness_fault "no file format known for the executables of $processor"
     ;;
 esac
 
 headers=$("$objdump" -p "$program") || exit 1
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 case $headers in
 *"file format elf"*)
@@ -81,4 +74,4 @@ case $headers in
     head -n 3 <<<"$headers"
     ;;
 esac
-exit "$failed"
+finish

@@ -3,7 +3,7 @@
 # different depths, each build every named preset's package one after the other, with
 # SOURCE_DATE_EPOCH at the commit's time, and the packages must be byte-identical.
 #
-#   packaging/reproduce.sh [PRESET...]    (default: deb tarball)
+#   packaging/checks/reproduce.sh [PRESET...]    (default: deb tarball)
 set -euo pipefail
 
 presets=("$@")
@@ -22,10 +22,11 @@ for clone in "${clones[@]}"; do
         echo "== $preset in $clone"
         (
             cd "$clone"
-            cmake --preset "$preset" >/dev/null
-            cmake --build --preset "$preset" >/dev/null
-            cpack --preset "$preset" >/dev/null
-        )
+            cmake --preset "$preset" && cmake --build --preset "$preset" && cpack --preset "$preset"
+        ) >"$clone-$preset.log" 2>&1 || {
+            cat "$clone-$preset.log"
+            exit 1
+        }
     done
     (cd "$clone" && sha256sum build-*/hallo[-_]*.{deb,tar.gz,zip} 2>/dev/null) >"$clone.sums" || true
     # The second build starts in a later second, so that any time it records would differ.

@@ -3,13 +3,17 @@
 # HALLO_TARGET_TRIPLET, for example aarch64-linux-gnu: the compiler is aarch64-linux-gnu-g++
 # (package g++-aarch64-linux-gnu), the emulator qemu-aarch64 (package qemu-user), and the
 # target's C library comes from /usr/aarch64-linux-gnu.
-if(NOT HALLO_TARGET_TRIPLET MATCHES "^[a-z0-9_]+-linux-gnu[a-z]*$")
-  message(FATAL_ERROR "HALLO_TARGET_TRIPLET must name a Linux target, e.g. aarch64-linux-gnu")
+#
+# The targets it knows are those whose processor the triplet, CMake and qemu-user all name alike
+# (not so i686, which qemu-user calls i386, nor powerpc64le, which it calls ppc64le).
+set(targets aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu)
+if(NOT HALLO_TARGET_TRIPLET IN_LIST targets)
+  string(REPLACE ";" ", " targets "${targets}")
+  message(FATAL_ERROR "HALLO_TARGET_TRIPLET must be one of ${targets}")
 endif()
 # Try-compile projects read this file too, and see only the variables handed on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HALLO_TARGET_TRIPLET)
 
-# The triplet's first word is the processor, as qemu-user names its emulators too.
 string(REGEX MATCH "^[^-]+" processor "${HALLO_TARGET_TRIPLET}")
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${processor})

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a Windows program under Wine, in a prefix of its own that is the Windows it is built for:
+# a 32-bit one (win32) for the 32-bit build, as the program's home is, rather than a 64-bit one
+# running it in WoW64; a 64-bit one (win64) for the 64-bit build.
+#
+#   cmake/wine.sh win32|win64 PREFIX PROGRAM [ARGUMENT...]
+#
+# WINEDEBUG=-all keeps Wine's own messages out of the program's stderr. Without .NET and Gecko,
+# which no console program needs, the prefix is laid out faster at its first start, and Wine
+# asks to install neither. That first start still says on stderr that it made the prefix.
+if [ $# -lt 3 ]; then
+    echo "usage: $0 win32|win64 PREFIX PROGRAM [ARGUMENT...]" >&2
+    exit 2
+fi
+architecture=$1 prefix=$2
+shift 2
+exec env WINEDEBUG=-all WINEARCH="$architecture" WINEPREFIX="$prefix" \
+    WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A Debian package judged as its users meet it: lintian finds nothing, even pedantic and with info
+# tags as faults; it installs with dpkg; the installed hallo passes the whole behaviour table;
+# man finds the English page, and the German one under a German locale, and both render without a
+# warning; dpkg -r leaves none of its files behind. Runs as root, since it installs the package,
+# and removes it again however it ends.
+#
+#   packaging/checks/deb.sh DEB
+set -u
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../../tests/harness.sh"
+
+(($# == 1)) || usage DEB
+deb=$(realpath "$1")
+((EUID == 0)) || harness_fault "it installs a package: run it as root"
+dpkg-query -W hallo >/dev/null 2>&1 && harness_fault "hallo is installed already: dpkg -r hallo"
+
+work_directory
+# Runs a command that must succeed and stay silent on stderr; its stdout goes to $work/out.
+quietly() {
+    "$@" >"$work/out" 2>"$work/err" || fail "$* exited with $?: $(<"$work/err")"
+    [[ -s $work/err ]] && fail "$* wrote to stderr: $(<"$work/err")"
+}
+
+# lintian is not to be run as root, so it reads a copy as nobody.
+chmod 711 "$work"
+install -m 644 "$deb" "$work/${deb##*/}"
+runuser -u nobody -- env HOME="$work" lintian --pedantic --display-info \
+    --fail-on error,warning,info "$work/${deb##*/}" || fail "lintian"
+
+on_exit() { dpkg-query -W hallo >/dev/null 2>&1 && dpkg -r hallo >/dev/null; }
+dpkg -i "$deb" >"$work/dpkg.log" || fail "dpkg -i $deb: $(<"$work/dpkg.log")"
+dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
+[[ -s $work/files ]] || fail "the package installed no files"
+
+bash "$here/../../tests/behaviour.sh" --every-case lf little "$(command -v hallo)" ||
+    fail "the behaviour table on the installed hallo"
+
+quietly man -w hallo
+[[ $(<"$work/out") == /usr/share/man/man1/hallo.1.gz ]] || fail "man -w hallo: $(<"$work/out")"
+mkdir "$work/locales"
+if mapfile -t german < <(german_locale "$work/locales") && ((${#german[@]})); then
+    quietly env "${german[@]}" man -w hallo
+    [[ $(<"$work/out") == /usr/share/man/de/man1/hallo.1.gz ]] ||
+        fail "man -w hallo under a German locale: $(<"$work/out")"
+else
+    fail "no German locale to look for the German page with"
+fi
+for page in /usr/share/man/man1/hallo.1.gz /usr/share/man/de/man1/hallo.1.gz; do
+    quietly env MANWIDTH=80 man --warnings -l "$page"
+    gzip -dc "$page" >"$work/page"
+    quietly groff -ww -z -man "$work/page"
+done
+
+dpkg -r hallo >"$work/dpkg.log" || fail "dpkg -r hallo: $(<"$work/dpkg.log")"
+while read -r path; do
+    [[ -e $path ]] && fail "dpkg -r hallo left $path behind"
+done <"$work/files"
+finish

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# A Windows zip judged as a Windows user opens it: it holds hallo.exe, stripped to at most 64 KiB,
+# and README.txt and LICENSE.txt, nothing else; the notes are the project's own, word for word,
+# with the CR LF line endings Notepad expects; unpacked into an empty directory, hallo.exe runs
+# with nothing beside it and passes the whole behaviour table.
+#
+#   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. env WINEDEBUG=-all WINEPREFIX=DIR wine
+set -u
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../../tests/harness.sh"
+
+(($# >= 1)) || usage "ZIP [EMULATOR...]"
+zip=$(realpath "$1")
+shift
+emulator=("$@")
+readonly largest_program=65536 seconds_allowed=120
+
+work_directory
+mkdir "$work/unpacked" && cd "$work/unpacked" || harness_fault "cannot make $work/unpacked"
+cmake -E tar xf "$zip" || fail "cannot unpack $zip"
+contents=$(LC_ALL=C ls -A)
+[[ $contents == $'LICENSE.txt\nREADME.txt\nhallo.exe' ]] ||
+    fail "the zip should hold LICENSE.txt, README.txt and hallo.exe; it holds:" $contents
+
+check_note() { # NOTE SOURCE
+    [[ -f $1 ]] || return
+    # A line without CR before its LF, or a last line without any line ending (which $(...)
+    # would strip, were it there).
+    if LC_ALL=C grep -qv $'\r$' "$1" || [[ -n $(tail -c 1 "$1") ]]; then
+        fail "$1 has lines that do not end in CR LF"
+    fi
+    tr -d '\r' <"$1" | cmp -s - "$2" || fail "$1 is not the text of ${2#"$here/../../"}"
+}
+check_note README.txt "$here/../windows/README.txt"
+check_note LICENSE.txt "$here/../../LICENSE"
+
+if [[ -f hallo.exe ]]; then
+    size=$(stat -c %s hallo.exe)
+    ((size <= largest_program)) || fail "hallo.exe is $size bytes, more than $largest_program"
+    # An emulator's first start in a new prefix may speak of itself on stderr; that start is
+    # not the program's.
+    ((${#emulator[@]})) && timeout "$seconds_allowed" "${emulator[@]}" hallo.exe >/dev/null 2>&1
+    bash "$here/../../tests/behaviour.sh" --every-case crlf little "${emulator[@]}" "$PWD/hallo.exe" ||
+        fail "the behaviour table on the unpacked hallo.exe"
+fi
+finish

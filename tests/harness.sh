@@ -1,0 +1,102 @@
+# shellcheck shell=bash
+# What hallo's tests and package checks share, sourced by each: failures are reported as they are
+# found and counted, the script's files live in a work directory of its own, and the closing line
+# says how it went.
+#
+# A check calls fail for each fault it finds and finish at its end; harness_fault stops it when
+# the machine, not the program, is at fault. work_directory makes $work, removed at exit after
+# on_exit, which a script may define to undo what it did to the machine.
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    ((failures += 1))
+}
+
+# A fault of the script or of the machine it runs on, not of the program: the check stops here.
+harness_fault() {
+    echo "HARNESS FAULT in $0, not a fault of the program: $*"
+    exit 2
+}
+
+usage() { # USAGE: stops the script, which was called wrongly
+    echo "usage: $0 $*" >&2
+    exit 2
+}
+
+on_exit() { :; }
+work_directory() {
+    work=$(mktemp -d) || harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
+    trap 'on_exit; rm -rf "$work"' EXIT
+}
+
+finish() {
+    if ((failures)); then
+        echo "${0##*/}: FAILED, $failures fault(s)"
+        exit 1
+    fi
+    echo "${0##*/}: every check passed"
+    exit 0
+}
+
+# Shows what a file holds, byte by byte, so that a stray space or line ending is plain to see.
+show_bytes() {
+    od -An -c "$1" | head -n 20
+}
+
+# The greeting as hallo writes it, with the line ending of its platform: lf or crlf.
+write_greeting() { # LINE_ENDING FILE
+    case $1 in
+    lf) printf 'Hallo, Welt: 14\n' ;;
+    crlf) printf 'Hallo, Welt: 14\r\n' ;;
+    *) harness_fault "unknown line ending: $1" ;;
+    esac >"$2" || harness_fault "cannot write $2"
+}
+
+# Finds a German locale that really takes effect and prints the environment that selects it, one
+# NAME=VALUE a line: the system's de_DE.UTF-8, or else one compiled with localedef into DIRECTORY.
+# Where there is none, says why on stderr and returns 77, CTest's code for a skipped test.
+#
+# BYTE_ORDER (little or big; default: this machine's) is that of the program that is to read the
+# locale. glibc reads compiled locales only in its own byte order, and ignores any other: a
+# big-endian program under an emulator needs a locale compiled for it, and the one compiled for
+# this machine stands in for it in the check that the locale takes effect.
+german_locale() { # DIRECTORY [BYTE_ORDER]
+    local directory=$1 native target name=de_DE.UTF-8 locales
+    if (($(printf '\1\0' | od -An -tu2) == 1)); then native=little; else native=big; fi
+    target=${2:-$native}
+    # A German locale writes a decimal comma; where the locale is missing, glibc falls back to C,
+    # which writes a point.
+    takes_effect() {
+        [[ $(env "$@" LC_ALL=$name locale decimal_point 2>/dev/null) == , ]]
+    }
+    compile() { # DIRECTORY BYTE_ORDER
+        mkdir -p "$1" &&
+            localedef -c "--$2-endian" -i de_DE -f UTF-8 "$1/$name" >"$directory/localedef.log" 2>&1
+    }
+
+    if [[ $target == "$native" ]] && takes_effect; then
+        printf '%s\n' "LANG=$name" "LC_ALL=$name" LANGUAGE=de
+        return 0
+    fi
+    if ! command -v localedef >/dev/null; then
+        echo "no $name on this machine, and no localedef to make one" >&2
+        return 77
+    fi
+    compile "$directory/native" "$native"
+    if ! takes_effect LOCPATH="$directory/native"; then
+        echo "no $name on this machine, and localedef could not make one:" \
+            "$(tail -n 1 "$directory/localedef.log")" >&2
+        return 77
+    fi
+    locales=$directory/native
+    if [[ $target != "$native" ]]; then
+        locales=$directory/$target
+        compile "$locales" "$target" || {
+            echo "localedef could not make $name for a $target-endian program:" \
+                "$(tail -n 1 "$directory/localedef.log")" >&2
+            return 77
+        }
+    fi
+    printf '%s\n' "LOCPATH=$locales" "LANG=$name" "LC_ALL=$name" LANGUAGE=de
+}
