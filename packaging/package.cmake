@@ -22,6 +22,10 @@ endif()
 set(CPACK_HALLO_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
 
+# Every package is made reproducible once it is packed (normalize.cmake).
+find_program(CPACK_HALLO_STRIP_NONDETERMINISM strip-nondeterminism)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalize.cmake)
+
 # Each generator picks the components it wants (per-generator.cmake), installed into one tree.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per-generator.cmake)
 

@@ -1,45 +1,112 @@
 #!/usr/bin/env bash
-# Checks that the release packages reproduce: two clones of the current commit, at paths of
-# different depths, each build every named preset's package one after the other, with
-# SOURCE_DATE_EPOCH at the commit's time, and the packages must be byte-identical.
+# Checks that the release packages reproduce. Two clones of the current commit each build every
+# named preset's package, with SOURCE_DATE_EPOCH at the commit's time, one after the other, and
+# the packages must be byte-identical. The second build varies what the reproducible-builds
+# project varies, all at once:
 #
-#   packaging/checks/reproduce.sh [PRESET...]    (default: deb tarball)
-set -euo pipefail
+#   path         a deeper one
+#   time         a later second
+#   umask        0002 instead of 0022
+#   user         nobody instead of root
+#   time zone    Etc/GMT-14 instead of Etc/GMT+12
+#   locale       German instead of C
+#   host name    another one, in a UTS namespace of its own
+#   CPUs         one instead of all
+#   file order   directories read in reverse, through disorderfs
+#
+# The clock is not varied: a preloaded fake clock would come between the tests and the program.
+# It runs as root, for the other user, the host name and the FUSE mount. Where a variation cannot
+# be had, it says so; under CI (CI set), that is a failure.
+#
+#   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../../tests/harness.sh"
+
+# Inner mode: builds each preset's package in the current directory, as it is called.
+if [[ ${1-} == --build ]]; then
+    shift
+    echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
+        "TZ=$TZ LC_ALL=$LC_ALL, in $PWD"
+    for preset; do
+        cmake --preset "$preset" && cmake --build --preset "$preset" && cpack --preset "$preset" ||
+            exit 1
+    done
+    exit 0
+fi
 
 presets=("$@")
-((${#presets[@]})) || presets=(deb tarball)
-source_tree=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+if ((!${#presets[@]})); then
+    mapfile -t presets < <(cd "$here/../.." && cmake --list-presets=package |
+        sed -n 's/^ *"\(.*\)".*/\1/p')
+fi
+((EUID == 0)) || harness_fault "it builds as another user and mounts a file system: run it as root"
+source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 SOURCE_DATE_EPOCH=$(git -C "$source_tree" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-clones=("$work/first/hallo" "$work/second/a/deeper/path/hallo")
+work_directory
+chmod 755 "$work"
+not_varied() { # WHAT WHY
+    if [[ -n ${CI-} ]]; then
+        fail "cannot vary $1: $2"
+    else
+        echo "NOT VARIED: $1: $2"
+    fi
+}
 
-for clone in "${clones[@]}"; do
-    git clone --quiet --no-hardlinks "$source_tree" "$clone"
-    for preset in "${presets[@]}"; do
-        echo "== $preset in $clone"
-        (
-            cd "$clone"
-            cmake --preset "$preset" && cmake --build --preset "$preset" && cpack --preset "$preset"
-        ) >"$clone-$preset.log" 2>&1 || {
-            cat "$clone-$preset.log"
-            exit 1
-        }
-    done
-    (cd "$clone" && sha256sum build-*/hallo[-_]*.{deb,tar.gz,zip} 2>/dev/null) >"$clone.sums" || true
-    # The second build starts in a later second, so that any time it records would differ.
-    sleep 1
+first=$work/first/hallo
+git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
+echo "== the first build, in $first"
+(cd "$first" && env TZ=Etc/GMT+12 LC_ALL=C bash -c 'umask 0022 && exec "$@"' - \
+    bash packaging/checks/reproduce.sh --build "${presets[@]}") >"$work/first.log" 2>&1 ||
+    harness_fault "the first build failed: $(tail -n 20 "$work/first.log")"
+head -n 1 "$work/first.log"
+sleep 1
+
+# The second clone lies on a disorderfs view of its folder, which lists every directory in
+# reverse; it is nobody's, who builds it.
+real=$work/second-real
+second=$work/second/a/deeper/path/hallo
+mkdir -p "$real" "$work/second" "$work/home"
+git clone --quiet --no-hardlinks "$source_tree" "$real/a/deeper/path/hallo" ||
+    harness_fault "cannot clone"
+chown -R nobody:nogroup "$real" "$work/home"
+on_exit() { mountpoint -q "$work/second" && fusermount -u "$work/second"; }
+if ! command -v disorderfs >/dev/null; then
+    not_varied "file order" "no disorderfs (apt-get install disorderfs)"
+    rmdir "$work/second" && ln -s "$real" "$work/second"
+elif ! disorderfs --quiet --reverse-dirents=yes --multi-user=yes -o allow_other \
+    "$real" "$work/second" 2>"$work/disorderfs.log"; then
+    not_varied "file order" "disorderfs cannot mount: $(<"$work/disorderfs.log")"
+    rmdir "$work/second" && ln -s "$real" "$work/second"
+fi
+german=()
+mkdir "$work/locales" && chmod 755 "$work/locales"
+mapfile -t german < <(german_locale "$work/locales") || not_varied locale "no German locale"
+
+echo "== the second build, in $second"
+(cd "$second" && unshare --uts -- bash -c 'hostname another-host && exec "$@"' - \
+    taskset -c 0 runuser -u nobody -- env HOME="$work/home" TZ=Etc/GMT-14 "${german[@]}" \
+    bash -c 'umask 0002 && exec "$@"' - \
+    bash packaging/checks/reproduce.sh --build "${presets[@]}") >"$work/second.log" 2>&1 ||
+    harness_fault "the second build failed: $(tail -n 20 "$work/second.log")"
+head -n 1 "$work/second.log"
+
+for clone in "$first" "$second"; do
+    (cd "$clone" && find build-* -maxdepth 1 -type f -name 'hallo[-_]*' | LC_ALL=C sort |
+        xargs -r sha256sum) >"$clone.sums"
 done
-
-cat "${clones[0]}.sums"
-if [[ ! -s ${clones[0]}.sums ]]; then
-    echo "no package was made" >&2
-    exit 1
+cat "$first.sums"
+[[ -s $first.sums ]] || fail "no package was made"
+if ! diff "$first.sums" "$second.sums"; then
+    fail "the packages differ between the two builds"
+    if command -v diffoscope >/dev/null; then
+        while read -r _ package; do
+            cmp -s "$first/$package" "$second/$package" ||
+                diffoscope --text - "$first/$package" "$second/$package" | head -n 60
+        done <"$first.sums"
+    fi
 fi
-if ! diff "${clones[0]}.sums" "${clones[1]}.sums"; then
-    echo "the packages differ between the two builds" >&2
-    exit 1
-fi
-echo "both builds made the same bytes"
+finish
