@@ -31,6 +31,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     strip_nondeterminism(ar ${package})
   elseif(package MATCHES "\\.zip$")
     strip_nondeterminism(zip ${package})
+  elseif(package MATCHES "\\.rpm$")
+    # rpmbuild makes it reproducible itself, told how in package.cmake.
   else()
     message(FATAL_ERROR "no way known to make ${package} reproducible")
   endif()

@@ -1,41 +1,77 @@
-# The release packages, made with CPack: a Debian package of the dynamically linked build, a
-# tarball of the static-pie build for any Linux of its processor, and a zip for Windows. Which
-# package a build makes is said here alone; the package presets follow it.
+# The release packages, made with CPack. Which packages a build makes is said here alone, and the
+# package presets follow it: a Windows build makes a zip; a static-pie build, a tarball for any
+# Linux of its processor; a dynamically linked Linux build, a Debian package, and an RPM where
+# RPM-based distributions are at home (x86-64 and 64-bit ARM).
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
 set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "greets the world with one line")
+set(CPACK_PACKAGE_DESCRIPTION [[
+hallo writes one German line to standard output and ends: Hallo, Welt: 14.
+It takes no options and reads no input. Its exit status tells whether the
+line was written in full.]])
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_HALLO_PROGRAM hallo.exe)
+elseif(HALLO_STATIC_PIE)
+  set(CPACK_GENERATOR TGZ)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64)$")
+  set(CPACK_GENERATOR DEB RPM)
 else()
-  if(HALLO_STATIC_PIE)
-    set(CPACK_GENERATOR TGZ)
-  else()
-    set(CPACK_GENERATOR DEB)
-  endif()
+  set(CPACK_GENERATOR DEB)
+endif()
+if(NOT WIN32)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_HALLO_PROGRAM ${CMAKE_INSTALL_BINDIR}/hallo)
 endif()
 
-# The program is stripped in the packed tree by strip.cmake, as Debian strips its own.
+# Before packing, the program is stripped and the tree takes the release's time (prepare.cmake);
+# once packed, every package is made reproducible (normalize.cmake).
 set(CPACK_HALLO_STRIP ${CMAKE_STRIP})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
-
-# Every package is made reproducible once it is packed (normalize.cmake).
+set(CPACK_HALLO_READELF ${CMAKE_READELF})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/prepare.cmake)
 find_program(CPACK_HALLO_STRIP_NONDETERMINISM strip-nondeterminism)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalize.cmake)
 
 # Each generator picks the components it wants (per-generator.cmake), installed into one tree.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per-generator.cmake)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
-hallo writes one German line to standard output and ends: Hallo, Welt: 14.
-It takes no options and reads no input. Its exit status tells whether the
-line was written in full.]])
+if(CPACK_GENERATOR MATCHES "DEB")
+  # The architecture is the target's, which dpkg names from the target's multiarch triplet.
+  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_HALLO_CROSS_LIBC_DEPENDS ${CMAKE_CROSSCOMPILING})
+endif()
+
+if(CPACK_GENERATOR MATCHES "RPM")
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+  # RPM's summary is a title, capitalised; its description is the package's.
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
+  string(TOUPPER "${first}" first)
+  set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  # The manual's directories belong to the system, not to hallo.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+      /usr/share/man /usr/share/man/man1 /usr/share/man/de /usr/share/man/de/man1)
+  # The same bytes from any build host and at any time: the release's time is the build time and
+  # the latest that any file may carry. The host's own finishing scripts are left out, since they
+  # strip and compress for the host, not for the target.
+  string(CONFIGURE [[
+%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define __os_install_post %{nil}]] CPACK_RPM_SPEC_MORE_DEFINE)
+endif()
 
 include(CPack)

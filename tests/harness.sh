@@ -100,3 +100,12 @@ german_locale() { # DIRECTORY [BYTE_ORDER]
     fi
     printf '%s\n' "LOCPATH=$locales" "LANG=$name" "LC_ALL=$name" LANGUAGE=de
 }
+
+# The byte order of an ELF program, little or big, read from its header.
+elf_byte_order() { # PROGRAM
+    case $(od -An -tu1 -j5 -N1 "$1" | tr -d ' ') in
+    1) echo little ;;
+    2) echo big ;;
+    *) harness_fault "$1 is not an ELF program" ;;
+    esac
+}

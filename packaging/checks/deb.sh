@@ -5,14 +5,19 @@
 # warning; dpkg -r leaves none of its files behind. Runs as root, since it installs the package,
 # and removes it again however it ends.
 #
-#   packaging/checks/deb.sh DEB
+# A package for another processor is not installed: lintian reads it as above, and its program,
+# unpacked, passes the behaviour table under the emulator given.
+#
+#   packaging/checks/deb.sh DEB [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# == 1)) || usage DEB
+(($# >= 1)) || usage "DEB [EMULATOR...]"
 deb=$(realpath "$1")
+shift
+emulator=("$@")
 ((EUID == 0)) || harness_fault "it installs a package: run it as root"
 dpkg-query -W hallo >/dev/null 2>&1 && harness_fault "hallo is installed already: dpkg -r hallo"
 
@@ -29,12 +34,25 @@ install -m 644 "$deb" "$work/${deb##*/}"
 runuser -u nobody -- env HOME="$work" lintian --pedantic --display-info \
     --fail-on error,warning,info "$work/${deb##*/}" || fail "lintian"
 
+if ((${#emulator[@]})); then
+    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x $deb"
+    program=$work/root/usr/bin/hallo
+    if [[ -f $program ]]; then
+        bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order "$program")" \
+            "${emulator[@]}" "$program" || fail "the behaviour table on the unpacked hallo"
+    else
+        fail "the package holds no /usr/bin/hallo"
+    fi
+    finish
+fi
+
 on_exit() { dpkg-query -W hallo >/dev/null 2>&1 && dpkg -r hallo >/dev/null; }
 dpkg -i "$deb" >"$work/dpkg.log" || fail "dpkg -i $deb: $(<"$work/dpkg.log")"
 dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
 [[ -s $work/files ]] || fail "the package installed no files"
 
-bash "$here/../../tests/behaviour.sh" --every-case lf little "$(command -v hallo)" ||
+bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order /usr/bin/hallo)" \
+    /usr/bin/hallo ||
     fail "the behaviour table on the installed hallo"
 
 quietly man -w hallo

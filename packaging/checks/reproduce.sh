@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks that the release packages reproduce. Two clones of the current commit each build every
-# named preset's package, with SOURCE_DATE_EPOCH at the commit's time, one after the other, and
-# the packages must be byte-identical. The second build varies what the reproducible-builds
+# Checks that the release reproduces. Two clones of the current commit each make the release
+# (packaging/release.sh, without its tests) of the presets named, one after the other, and the
+# two dist/ folders must be byte-identical. The second build varies what the reproducible-builds
 # project varies, all at once:
 #
 #   path         a deeper one
@@ -24,23 +24,15 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-# Inner mode: builds each preset's package in the current directory, as it is called.
+# Inner mode: says how it was called, then makes the release in the current directory.
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
         "TZ=$TZ LC_ALL=$LC_ALL, in $PWD"
-    for preset; do
-        cmake --preset "$preset" && cmake --build --preset "$preset" && cpack --preset "$preset" ||
-            exit 1
-    done
-    exit 0
+    exec bash packaging/release.sh --no-tests "$@"
 fi
 
 presets=("$@")
-if ((!${#presets[@]})); then
-    mapfile -t presets < <(cd "$here/../.." && cmake --list-presets=package |
-        sed -n 's/^ *"\(.*\)".*/\1/p')
-fi
 ((EUID == 0)) || harness_fault "it builds as another user and mounts a file system: run it as root"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 SOURCE_DATE_EPOCH=$(git -C "$source_tree" log -1 --format=%ct)
@@ -94,19 +86,16 @@ echo "== the second build, in $second"
     harness_fault "the second build failed: $(tail -n 20 "$work/second.log")"
 head -n 1 "$work/second.log"
 
-for clone in "$first" "$second"; do
-    (cd "$clone" && find build-* -maxdepth 1 -type f -name 'hallo[-_]*' | LC_ALL=C sort |
-        xargs -r sha256sum) >"$clone.sums"
-done
-cat "$first.sums"
-[[ -s $first.sums ]] || fail "no package was made"
-if ! diff "$first.sums" "$second.sums"; then
-    fail "the packages differ between the two builds"
+cat "$first/dist/SHA256SUMS"
+[[ -s $first/dist/SHA256SUMS ]] || fail "no package was made"
+if ! diff -r "$first/dist" "$second/dist" >/dev/null; then
+    fail "the releases differ between the two builds:"
+    diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"
     if command -v diffoscope >/dev/null; then
         while read -r _ package; do
-            cmp -s "$first/$package" "$second/$package" ||
-                diffoscope --text - "$first/$package" "$second/$package" | head -n 60
-        done <"$first.sums"
+            cmp -s "$first/dist/$package" "$second/dist/$package" ||
+                diffoscope --text - "$first/dist/$package" "$second/dist/$package" | head -n 60
+        done <"$first/dist/SHA256SUMS"
     fi
 fi
 finish

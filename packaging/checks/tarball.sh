@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # A static-pie tarball judged as its users meet it: it unpacks into one folder named after it;
-# bin/hallo is a stripped static-pie executable for its processor that runs in an empty root
-# holding nothing but itself, and passes the whole behaviour table. Runs as root, for chroot.
+# bin/hallo is a stripped static-pie executable that runs in an empty root holding nothing but
+# itself, and passes the whole behaviour table. Runs as root, for chroot.
 #
-#   packaging/checks/tarball.sh TARBALL
+# A tarball for another processor runs under the emulator given instead of in an empty root: with
+# no target libraries for it to find (no -L), it shows that the program needs no loader.
+#
+#   packaging/checks/tarball.sh TARBALL [EMULATOR...]    e.g. qemu-aarch64
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# == 1)) || usage TARBALL
+(($# >= 1)) || usage "TARBALL [EMULATOR...]"
 tarball=$(realpath "$1")
+shift
+emulator=("$@")
 ((EUID == 0)) || harness_fault "it runs hallo in a root of its own: run it as root"
 
 work_directory
@@ -25,13 +30,20 @@ if [[ -f $program ]]; then
     file_says=$(file -b "$program")
     [[ $file_says == *static-pie\ linked*stripped* && $file_says != *not\ stripped* ]] ||
         fail "bin/hallo is not a stripped static-pie executable: $file_says"
-    mkdir "$work/root"
-    cp "$program" "$work/root/hallo"
-    chroot "$work/root" /hallo >"$work/out" 2>"$work/err" || fail "in an empty root, hallo failed"
-    [[ -s $work/err ]] && fail "in an empty root, hallo wrote to stderr: $(<"$work/err")"
-    cmp -s "$work/out" "$work/greeting" ||
-        fail "in an empty root, hallo wrote $(show_bytes "$work/out")"
-    bash "$here/../../tests/behaviour.sh" --every-case lf little "$program" ||
+    if ((${#emulator[@]})); then
+        where="under ${emulator[*]}"
+        run=("${emulator[@]}" "$program")
+    else
+        where="in an empty root"
+        mkdir "$work/root"
+        cp "$program" "$work/root/hallo"
+        run=(chroot "$work/root" /hallo)
+    fi
+    "${run[@]}" >"$work/out" 2>"$work/err" || fail "$where, hallo failed"
+    [[ -s $work/err ]] && fail "$where, hallo wrote to stderr: $(<"$work/err")"
+    cmp -s "$work/out" "$work/greeting" || fail "$where, hallo wrote $(show_bytes "$work/out")"
+    bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order "$program")" \
+        "${emulator[@]}" "$program" ||
         fail "the behaviour table on the tarball's bin/hallo"
 else
     fail "the tarball holds no $folder/bin/hallo"

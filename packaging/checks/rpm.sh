@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# An RPM judged as its users meet it: rpmlint, with what the RPM distributions' own configurations
+# add (packaging/rpmlintrc.toml), finds nothing but what no build here can clear; it installs into
+# a throw-away root with rpm; the installed hallo passes the whole behaviour table, under the
+# emulator given for another processor; rpm -e leaves none of its files behind.
+#
+# What rpmlint may still say, and why:
+#   no-signature               there is no key to sign with here
+#   no-url-tag                 hallo has no homepage
+#   no-manual-page-for-binary  rpmlint 2.4.0 records the manual's section, not the page's name,
+#                              and so finds no page for any program; hallo.1.gz is there
+#
+#   packaging/checks/rpm.sh RPM [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
+set -u
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../../tests/harness.sh"
+
+(($# >= 1)) || usage "RPM [EMULATOR...]"
+rpm=$(realpath "$1")
+shift
+emulator=("$@")
+((EUID == 0)) || harness_fault "it installs into a root of its own: run it as root"
+readonly unclearable='no-signature|no-url-tag|no-manual-page-for-binary'
+
+work_directory
+rpmlint -c "$here/../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
+grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
+    harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"
+while read -r finding; do
+    fail "rpmlint: $finding"
+done < <(grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log" | grep -Ev ": [EW]: ($unclearable)( |$)")
+
+root=$work/root
+mkdir "$root"
+rpm --root "$root" --initdb || harness_fault "rpm --initdb"
+if rpm --root "$root" -i --nodeps --ignorearch "$rpm" >"$work/rpm.log" 2>&1; then
+    rpm --root "$root" -ql hallo >"$work/files"
+    program=$root/usr/bin/hallo
+    if [[ -f $program ]]; then
+        bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order "$program")" \
+            "${emulator[@]}" "$program" || fail "the behaviour table on the installed hallo"
+    else
+        fail "the package installs no /usr/bin/hallo"
+    fi
+    rpm --root "$root" -e hallo >"$work/rpm.log" 2>&1 || fail "rpm -e hallo: $(<"$work/rpm.log")"
+    while read -r path; do
+        [[ -e $root$path || -L $root$path ]] && fail "rpm -e hallo left $path behind"
+    done <"$work/files"
+else
+    fail "rpm -i $rpm: $(<"$work/rpm.log")"
+fi
+finish

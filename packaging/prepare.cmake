@@ -1,0 +1,36 @@
+# Run by cpack on the installed tree before it is packed, once for each generator.
+#
+# The program is stripped as Debian strips its own, of its symbols and of the compiler's .comment
+# and .note sections too.
+file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(FILTER programs INCLUDE REGEX "/${CPACK_HALLO_PROGRAM}$")
+list(LENGTH programs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "not one ${CPACK_HALLO_PROGRAM} to strip in the packed tree: ${programs}")
+endif()
+execute_process(COMMAND "${CPACK_HALLO_STRIP}" --remove-section=.comment --remove-section=.note
+                        "${programs}" COMMAND_ERROR_IS_FATAL ANY)
+
+# Every file and folder takes the release's time, so that no package records when the tree was
+# installed, whichever way it records times.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find "${CPACK_TEMPORARY_DIRECTORY}" -exec touch --no-dereference
+                          --date=@$ENV{SOURCE_DATE_EPOCH} {} + COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+# A cross-built Debian package depends on the C library of the version its program needs, read
+# from the program itself, as dpkg-shlibdeps would read it from the target's own libc6, which a
+# cross toolchain does not install.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_HALLO_CROSS_LIBC_DEPENDS)
+  execute_process(COMMAND "${CPACK_HALLO_READELF}" --version-info --wide "${programs}"
+                  OUTPUT_VARIABLE versions COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" needed "${versions}")
+  list(TRANSFORM needed REPLACE "Name: GLIBC_" "")
+  if(NOT needed)
+    message(FATAL_ERROR "${programs} names no version of the C library that it needs")
+  endif()
+  list(SORT needed COMPARE NATURAL ORDER DESCENDING)
+  list(GET needed 0 newest)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+endif()
