@@ -1,7 +1,8 @@
 # The release packages, made with CPack. Which packages a build makes is said here alone, and the
 # package presets follow it: a Windows build makes a zip; a static-pie build, a tarball for any
 # Linux of its processor; a dynamically linked Linux build, a Debian package, and an RPM where
-# RPM-based distributions are at home (x86-64 and 64-bit ARM).
+# RPM-based distributions are at home (x86-64 and 64-bit ARM); a Windows build, a zip and a
+# Windows Installer package (msi.cmake, through CPack's External generator).
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
 set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "greets the world with one line")
@@ -10,7 +11,7 @@ hallo writes one German line to standard output and ends: Hallo, Welt: 14.
 It takes no options and reads no input. Its exit status tells whether the
 line was written in full.]])
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP External)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_HALLO_PROGRAM hallo.exe)
 elseif(HALLO_STATIC_PIE)
@@ -47,6 +48,21 @@ if(CPACK_GENERATOR MATCHES "DEB")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_HALLO_CROSS_LIBC_DEPENDS ${CMAKE_CROSSCOMPILING})
+endif()
+
+if(CPACK_GENERATOR MATCHES "External")
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/msi.cmake)
+  set(CPACK_HALLO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_HALLO_MSI_ARCH x64)
+  else()
+    set(CPACK_HALLO_MSI_ARCH x86)
+  endif()
+  set(CPACK_HALLO_MSI_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_HALLO_MSI_ARCH}.msi)
+  find_program(CPACK_HALLO_WIXL wixl)
+  find_program(CPACK_HALLO_MSIBUILD msibuild)
+  find_program(CPACK_HALLO_FAKETIME faketime)
 endif()
 
 if(CPACK_GENERATOR MATCHES "RPM")

@@ -35,7 +35,9 @@ for preset in "${presets[@]}"; do
     # A package left from an earlier run must not pass for this one's.
     rm -f build-"$preset"/hallo[-_]*
     if "${workflow[@]}" "$preset"; then
-        cp build-"$preset"/hallo[-_]* dist/ || failed+=("$preset")
+        # All but the .json that CPack's External generator writes beside the .msi.
+        find build-"$preset" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' \
+            -exec cp {} dist/ \; || failed+=("$preset")
     else
         failed+=("$preset")
     fi
