@@ -14,5 +14,12 @@ if [ $# -lt 3 ]; then
 fi
 architecture=$1 prefix=$2
 shift 2
+# Debian's wine command starts Windows's own tools (reg, msiexec) as their 32-bit builds whenever
+# 32-bit Wine is installed, even in a 64-bit prefix, where they would see the registry as a 32-bit
+# program does. A 64-bit prefix runs its 64-bit ones.
+loader=wine
+if [ "$architecture" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
+    loader=/usr/lib/wine/wine64
+fi
 exec env WINEDEBUG=-all WINEARCH="$architecture" WINEPREFIX="$prefix" \
-    WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@"
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" "$@"

@@ -125,8 +125,8 @@ if [[ -n $newer ]]; then
     wine msiexec /i "$msi" /qn && fail "msiexec /i $version over $newer_version was not refused"
     [[ $(apps_entries) == "hallo $newer_version $vendor" ]] ||
         fail "after the refused downgrade, Apps & features lists: $(apps_entries)"
-    cmp -s "$unix_folder/hallo.exe" <(msiextract -C "$work/newer" "$newer" >/dev/null &&
-        cat "$work/newer/Program Files/hallo/hallo.exe") ||
+    msiextract -C "$work/newer" "$newer" >/dev/null || harness_fault "cannot unpack $newer"
+    cmp -s "$unix_folder/hallo.exe" "$(find "$work/newer" -name hallo.exe)" ||
         fail "after the refused downgrade, hallo.exe is no longer $newer_version's"
     wine msiexec /x "$newer" /qn || fail "msiexec /x $newer_version: status $?"
     traces >"$work/traces-after"
