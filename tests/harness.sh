@@ -7,6 +7,7 @@
 # the machine, not the program, is at fault. work_directory makes $work, removed at exit after
 # on_exit, which a script may define to undo what it did to the machine.
 
+harness_directory=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -108,4 +109,31 @@ elf_byte_order() { # PROGRAM
     2) echo big ;;
     *) harness_fault "$1 is not an ELF program" ;;
     esac
+}
+
+# What a package check is given: PACKAGE [EMULATOR...], named by KIND in its usage. Sets $package,
+# its full path, and the array $emulator, which runs the package's program on a machine of another
+# processor.
+package_check_arguments() { # KIND ARGUMENT...
+    (($# >= 2)) || usage "$1 [EMULATOR...]"
+    # shellcheck disable=SC2034 # for the check that calls it
+    package=$(realpath "$2")
+    emulator=("${@:3}")
+}
+
+needs_root() { # WHY
+    ((EUID == 0)) || harness_fault "$1: run it as root"
+}
+
+# The whole behaviour table on PROGRAM, under $emulator, with the line ending and the byte order of
+# the program's platform.
+behaviour_table() { # PROGRAM
+    local line_ending=lf byte_order=little
+    if [[ $1 == *.exe ]]; then
+        line_ending=crlf
+    else
+        byte_order=$(elf_byte_order "$1")
+    fi
+    bash "$harness_directory/behaviour.sh" --every-case "$line_ending" "$byte_order" \
+        "${emulator[@]}" "$1"
 }

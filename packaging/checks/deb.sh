@@ -14,11 +14,9 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# >= 1)) || usage "DEB [EMULATOR...]"
-deb=$(realpath "$1")
-shift
-emulator=("$@")
-((EUID == 0)) || harness_fault "it installs a package: run it as root"
+package_check_arguments DEB "$@"
+deb=$package
+needs_root "it installs a package"
 dpkg-query -W hallo >/dev/null 2>&1 && harness_fault "hallo is installed already: dpkg -r hallo"
 
 work_directory
@@ -38,8 +36,7 @@ if ((${#emulator[@]})); then
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x $deb"
     program=$work/root/usr/bin/hallo
     if [[ -f $program ]]; then
-        bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order "$program")" \
-            "${emulator[@]}" "$program" || fail "the behaviour table on the unpacked hallo"
+        behaviour_table "$program" || fail "the behaviour table on the unpacked hallo"
     else
         fail "the package holds no /usr/bin/hallo"
     fi
@@ -51,9 +48,7 @@ dpkg -i "$deb" >"$work/dpkg.log" || fail "dpkg -i $deb: $(<"$work/dpkg.log")"
 dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
 [[ -s $work/files ]] || fail "the package installed no files"
 
-bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order /usr/bin/hallo)" \
-    /usr/bin/hallo ||
-    fail "the behaviour table on the installed hallo"
+behaviour_table /usr/bin/hallo || fail "the behaviour table on the installed hallo"
 
 quietly man -w hallo
 [[ $(<"$work/out") == /usr/share/man/man1/hallo.1.gz ]] || fail "man -w hallo: $(<"$work/out")"

@@ -44,8 +44,9 @@ property() { # MSI NAME
 work_directory
 prefix=$work/wine
 unix_folder="$prefix/drive_c/Program Files/hallo"
+emulator=(sh "$here/../../cmake/wine.sh" "$architecture" "$prefix")
 wine() {
-    timeout "$seconds_allowed" sh "$here/../../cmake/wine.sh" "$architecture" "$prefix" "$@"
+    timeout "$seconds_allowed" "${emulator[@]}" "$@"
 }
 on_exit() { wine wineserver -k >/dev/null 2>&1; }
 
@@ -99,8 +100,7 @@ for length in 100 2000 5000; do
         cmp -s "$work/out" "$work/greeting" ||
             fail "a new process did not find hallo through PATH: $(show_bytes "$work/out") $(<"$work/err")"
     fi
-    bash "$here/../../tests/behaviour.sh" --every-case crlf little sh "$here/../../cmake/wine.sh" \
-        "$architecture" "$prefix" "$unix_folder/hallo.exe" >"$work/behaviour.log" ||
+    behaviour_table "$unix_folder/hallo.exe" >"$work/behaviour.log" ||
         fail "the behaviour table on the installed hallo.exe: $(grep FAIL "$work/behaviour.log")"
     [[ $(apps_entries) == "hallo $version $vendor" ]] ||
         fail "Apps & features does not list hallo $version by $vendor once: $(apps_entries)"

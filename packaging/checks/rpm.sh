@@ -16,11 +16,9 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# >= 1)) || usage "RPM [EMULATOR...]"
-rpm=$(realpath "$1")
-shift
-emulator=("$@")
-((EUID == 0)) || harness_fault "it installs into a root of its own: run it as root"
+package_check_arguments RPM "$@"
+rpm=$package
+needs_root "it installs into a root of its own"
 readonly unclearable='no-signature|no-url-tag|no-manual-page-for-binary'
 
 work_directory
@@ -38,8 +36,7 @@ if rpm --root "$root" -i --nodeps --ignorearch "$rpm" >"$work/rpm.log" 2>&1; the
     rpm --root "$root" -ql hallo >"$work/files"
     program=$root/usr/bin/hallo
     if [[ -f $program ]]; then
-        bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order "$program")" \
-            "${emulator[@]}" "$program" || fail "the behaviour table on the installed hallo"
+        behaviour_table "$program" || fail "the behaviour table on the installed hallo"
     else
         fail "the package installs no /usr/bin/hallo"
     fi

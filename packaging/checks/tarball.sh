@@ -12,11 +12,9 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# >= 1)) || usage "TARBALL [EMULATOR...]"
-tarball=$(realpath "$1")
-shift
-emulator=("$@")
-((EUID == 0)) || harness_fault "it runs hallo in a root of its own: run it as root"
+package_check_arguments TARBALL "$@"
+tarball=$package
+needs_root "it runs hallo in a root of its own"
 
 work_directory
 write_greeting lf "$work/greeting"
@@ -42,9 +40,7 @@ if [[ -f $program ]]; then
     "${run[@]}" >"$work/out" 2>"$work/err" || fail "$where, hallo failed"
     [[ -s $work/err ]] && fail "$where, hallo wrote to stderr: $(<"$work/err")"
     cmp -s "$work/out" "$work/greeting" || fail "$where, hallo wrote $(show_bytes "$work/out")"
-    bash "$here/../../tests/behaviour.sh" --every-case lf "$(elf_byte_order "$program")" \
-        "${emulator[@]}" "$program" ||
-        fail "the behaviour table on the tarball's bin/hallo"
+    behaviour_table "$program" || fail "the behaviour table on the tarball's bin/hallo"
 else
     fail "the tarball holds no $folder/bin/hallo"
 fi

@@ -10,10 +10,8 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# >= 1)) || usage "ZIP [EMULATOR...]"
-zip=$(realpath "$1")
-shift
-emulator=("$@")
+package_check_arguments ZIP "$@"
+zip=$package
 readonly largest_program=65536 seconds_allowed=120
 
 work_directory
@@ -41,7 +39,6 @@ if [[ -f hallo.exe ]]; then
     # An emulator's first start in a new prefix may speak of itself on stderr; that start is
     # not the program's.
     ((${#emulator[@]})) && timeout "$seconds_allowed" "${emulator[@]}" hallo.exe >/dev/null 2>&1
-    bash "$here/../../tests/behaviour.sh" --every-case crlf little "${emulator[@]}" "$PWD/hallo.exe" ||
-        fail "the behaviour table on the unpacked hallo.exe"
+    behaviour_table "$PWD/hallo.exe" || fail "the behaviour table on the unpacked hallo.exe"
 fi
 finish
