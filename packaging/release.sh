@@ -5,10 +5,19 @@
 # the others; the last line names every one that failed.
 #
 #   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
+#   packaging/release.sh --list                       the package presets, one a line
 #
 # --no-tests configures, builds and packs only: what packaging/checks/reproduce.sh builds.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
+
+package_presets() {
+    cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p'
+}
+if [[ ${1-} == --list ]]; then
+    package_presets
+    exit
+fi
 
 workflow=(cmake --workflow --preset)
 if [[ ${1-} == --no-tests ]]; then
@@ -20,7 +29,7 @@ build_and_pack() { # PRESET
 }
 presets=("$@")
 if ((!${#presets[@]})); then
-    mapfile -t presets < <(cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p')
+    mapfile -t presets < <(package_presets)
 fi
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) || exit 2
 export SOURCE_DATE_EPOCH

@@ -35,8 +35,6 @@ fi
 presets=("$@")
 ((EUID == 0)) || harness_fault "it builds as another user and mounts a file system: run it as root"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
-SOURCE_DATE_EPOCH=$(git -C "$source_tree" log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
 
 work_directory
 chmod 755 "$work"
