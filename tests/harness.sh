@@ -25,6 +25,13 @@ usage() { # USAGE: stops the script, which was called wrongly
     exit 2
 }
 
+# Runs a tool in the C locale, for every call whose output is read: binutils, dpkg, rpm and the
+# rest speak the user's language, and a translated word matches nothing. What a tool only tells
+# the user is left in the user's language.
+in_c_locale() { # COMMAND...
+    LC_ALL=C "$@"
+}
+
 on_exit() { :; }
 work_directory() {
     work=$(mktemp -d) || harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
