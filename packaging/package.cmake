@@ -1,8 +1,8 @@
 # The release packages, made with CPack. Which packages a build makes is said here alone, and the
-# package presets follow it: a Windows build makes a zip; a static-pie build, a tarball for any
-# Linux of its processor; a dynamically linked Linux build, a Debian package, and an RPM where
-# RPM-based distributions are at home (x86-64 and 64-bit ARM); a Windows build, a zip and a
-# Windows Installer package (msi.cmake, through CPack's External generator).
+# package presets follow it: a Windows build makes a zip and a Windows Installer package (msi.cmake,
+# through CPack's External generator); a static-pie build, a tarball for any Linux of its
+# processor; a dynamically linked Linux build, a Debian package, and an RPM too where RPM-based
+# distributions are at home.
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
 set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "greets the world with one line")
@@ -16,7 +16,8 @@ if(WIN32)
   set(CPACK_HALLO_PROGRAM hallo.exe)
 elseif(HALLO_STATIC_PIE)
   set(CPACK_GENERATOR TGZ)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64)$")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64|ppc64le|s390x)$")
+  # The processors that Fedora, RHEL and openSUSE release for.
   set(CPACK_GENERATOR DEB RPM)
 else()
   set(CPACK_GENERATOR DEB)
@@ -28,6 +29,7 @@ endif()
 
 # Before packing, the program is stripped and the tree takes the release's time (prepare.cmake);
 # once packed, every package is made reproducible (normalize.cmake).
+set(CPACK_HALLO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_HALLO_STRIP ${CMAKE_STRIP})
 set(CPACK_HALLO_READELF ${CMAKE_READELF})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/prepare.cmake)
@@ -38,11 +40,9 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalize.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per-generator.cmake)
 
 if(CPACK_GENERATOR MATCHES "DEB")
-  # The architecture is the target's, which dpkg names from the target's multiarch triplet.
-  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
-  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  # The architecture is the target's, which dpkg names from the target's multiarch triplet when
+  # the package is made (prepare.cmake): building and testing need no packaging tool.
+  set(CPACK_HALLO_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -53,7 +53,6 @@ endif()
 if(CPACK_GENERATOR MATCHES "External")
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/msi.cmake)
-  set(CPACK_HALLO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_HALLO_MSI_ARCH x64)
   else()

@@ -1,4 +1,5 @@
 # Run by cpack on the installed tree before it is packed, once for each generator.
+include(${CPACK_HALLO_SOURCE_DIR}/cmake/c-locale.cmake)
 #
 # The program is stripped as Debian strips its own, of its symbols and of the compiler's .comment
 # and .note sections too.
@@ -18,11 +19,23 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
                           --date=@$ENV{SOURCE_DATE_EPOCH} {} + COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+# The Debian package's architecture, as dpkg names the target's multiarch triplet.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  find_program(dpkg_architecture dpkg-architecture)
+  if(NOT dpkg_architecture)
+    message(FATAL_ERROR "dpkg-architecture names the Debian package's architecture: "
+                        "apt-get install dpkg-dev")
+  endif()
+  execute_process(COMMAND ${HALLO_C_LOCALE} ${dpkg_architecture} -t ${CPACK_HALLO_MULTIARCH} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 # A cross-built Debian package depends on the C library of the version its program needs, read
 # from the program itself, as dpkg-shlibdeps would read it from the target's own libc6, which a
 # cross toolchain does not install.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_HALLO_CROSS_LIBC_DEPENDS)
-  execute_process(COMMAND "${CPACK_HALLO_READELF}" --version-info --wide "${programs}"
+  execute_process(COMMAND ${HALLO_C_LOCALE} "${CPACK_HALLO_READELF}" --version-info --wide "${programs}"
                   OUTPUT_VARIABLE versions COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" needed "${versions}")
   list(TRANSFORM needed REPLACE "Name: GLIBC_" "")

@@ -109,11 +109,19 @@ german_locale() { # DIRECTORY [BYTE_ORDER]
     printf '%s\n' "LOCPATH=$locales" "LANG=$name" "LC_ALL=$name" LANGUAGE=de
 }
 
-# The byte order of an ELF program, little or big, read from its header.
+# The byte order of an ELF program, little or big, and its word size, 32 or 64, read from its
+# header's identification bytes.
 elf_byte_order() { # PROGRAM
     case $(od -An -tu1 -j5 -N1 "$1" | tr -d ' ') in
     1) echo little ;;
     2) echo big ;;
+    *) harness_fault "$1 is not an ELF program" ;;
+    esac
+}
+elf_word_size() { # PROGRAM
+    case $(od -An -tu1 -j4 -N1 "$1" | tr -d ' ') in
+    1) echo 32 ;;
+    2) echo 64 ;;
     *) harness_fault "$1 is not an ELF program" ;;
     esac
 }

@@ -1,41 +1,34 @@
 #!/usr/bin/env bash
 # What hallo needs from the system at run time, read from its file header and import table.
-# The binary must be made for the processor it was built for. A dynamically linked Linux build
+# The binary must be of its target's word size and byte order. A dynamically linked Linux build
 # needs the C library alone: no C++ runtime to load, so it starts as fast as a C program. A
 # static-pie build needs no library at all and is still loaded at a random address. A Windows
 # build is a console program (PE32 for 32-bit x86, PE32+ for x86-64) that imports only the
 # system's own DLLs, so it starts on a bare Windows with nothing beside it.
 #
-#   runtime-libraries.sh OBJDUMP PROGRAM PROCESSOR dynamic|static-pie
+#   runtime-libraries.sh OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-pie
 #
-# OBJDUMP must be the target's own, which names the format by its machine; PROCESSOR is the
-# build's CMAKE_SYSTEM_PROCESSOR.
+# WORD_SIZE (32 or 64) and BYTE_ORDER (little or big) are the target's, as the build knows them;
+# the emulator that runs the tests shows that the processor is the right one.
 set -u
 # shellcheck source=tests/harness.sh
 source "$(dirname "$0")/harness.sh"
 
-(($# == 4)) || usage "OBJDUMP PROGRAM PROCESSOR dynamic|static-pie"
-objdump=$1 program=$2 processor=$3 linkage=$4
-
-# The file format objdump names for each processor's executables, and the PE optional header's
-# magic number.
-case $processor in
-x86_64 | AMD64) format=elf64-x86-64 pe_format=pei-x86-64 pe_magic="020b (PE32+)" ;;
-x86 | i?86) format=elf32-i386 pe_format=pei-i386 pe_magic="010b (PE32)" ;;
-aarch64) format=elf64-littleaarch64 ;;
-arm*) format=elf32-littlearm ;;
-s390x) format=elf64-s390 ;;
-*)
-    harness_fault "no file format known for the executables of $processor"
-    ;;
+(($# == 5)) || usage "OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-pie"
+objdump=$1 program=$2 word_size=$3 byte_order=$4 linkage=$5
+case $word_size in
+32) pe_magic="010b (PE32)" ;;
+64) pe_magic="020b (PE32+)" ;;
+*) usage "OBJDUMP PROGRAM 32|64 little|big dynamic|static-pie" ;;
 esac
 
-headers=$("$objdump" -p "$program") || exit 1
+headers=$(in_c_locale "$objdump" -p "$program") || exit 1
 
 case $headers in
 *"file format elf"*)
-    [[ $headers == *"file format $format"* ]] ||
-        fail "not an executable for $processor ($format): $(grep -m 1 'file format' <<<"$headers")"
+    [[ $(elf_word_size "$program") == "$word_size" && $(elf_byte_order "$program") == "$byte_order" ]] ||
+        fail "not a $word_size-bit $byte_order-endian program:" \
+            "$(elf_word_size "$program")-bit $(elf_byte_order "$program")-endian"
     libraries=$(awk '$1 == "NEEDED" { print $2 }' <<<"$headers")
     interpreter=$(grep -E '^ *INTERP ' <<<"$headers")
     if [[ $linkage == static-pie ]]; then
@@ -54,10 +47,8 @@ case $headers in
     fi
     ;;
 *"file format pei-"*)
-    [[ $headers == *"file format ${pe_format-}"* && -n ${pe_format-} ]] ||
-        fail "not a Windows executable for $processor: $(grep -m 1 'file format' <<<"$headers")"
     magic=$(sed -n 's/^Magic[[:space:]]*\([0-9a-f]*\)[[:space:]]*\(.*\)/\1 \2/p' <<<"$headers")
-    [[ $magic == "${pe_magic-}" ]] || fail "not a ${pe_magic-PE} image: Magic $magic"
+    [[ $magic == "$pe_magic" ]] || fail "not a $word_size-bit $pe_magic image: Magic $magic"
     grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]+\(Windows CUI\)' <<<"$headers" ||
         fail "not a console program: $(grep '^Subsystem' <<<"$headers")"
     libraries=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
