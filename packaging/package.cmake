@@ -36,6 +36,11 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/prepare.cmake)
 find_program(CPACK_HALLO_STRIP_NONDETERMINISM strip-nondeterminism)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalize.cmake)
 
+# The command that runs this build's program where this machine cannot, one word a line, for the
+# checks of its packages (checks/packages.sh).
+string(REPLACE ";" "\n" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+file(WRITE ${PROJECT_BINARY_DIR}/emulator "${emulator}")
+
 # Each generator picks the components it wants (per-generator.cmake), installed into one tree.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per-generator.cmake)
 

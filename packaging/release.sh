@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Makes a release, from the root of a clone: each package preset's workflow configures, builds,
-# tests and packs, with SOURCE_DATE_EPOCH at the last commit's time, and their packages are
-# gathered in dist/, with their SHA-256 sums in dist/SHA256SUMS. A failing preset does not stop
-# the others; the last line names every one that failed.
+# Makes a release, from the root of the source tree: each package preset's workflow configures,
+# builds, tests and packs, with SOURCE_DATE_EPOCH at the last commit's time, and their packages are
+# gathered in dist/, with their SHA-256 sums in dist/SHA256SUMS. The presets run side by side, as
+# many at once as the machine has CPUs, each into a log of its own that is shown where it fails. A
+# failing preset does not stop the others; the last line names every one that failed.
 #
 #   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
 #   packaging/release.sh --list                       the package presets, one a line
+#   packaging/release.sh --build-directory PRESET     where a preset builds and packs
 #
 # --no-tests configures, builds and packs only: what packaging/checks/reproduce.sh builds.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
+# shellcheck source=tests/harness.sh
+source tests/harness.sh
 
 package_presets() {
-    cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p'
+    in_c_locale cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p'
 }
-if [[ ${1-} == --list ]]; then
+# As CMakePresets.json's binaryDir says.
+build_directory() { # PRESET
+    echo "build-$1"
+}
+case ${1-} in
+--list)
     package_presets
     exit
-fi
+    ;;
+--build-directory)
+    (($# == 2)) || usage "--build-directory PRESET"
+    build_directory "$2"
+    exit
+    ;;
+esac
 
 workflow=(cmake --workflow --preset)
 if [[ ${1-} == --no-tests ]]; then
@@ -38,14 +53,34 @@ export SOURCE_DATE_EPOCH
         "these packages are not those of $(git rev-parse --short HEAD)" >&2
 
 rm -rf dist && mkdir dist || exit 2
+logs=$(mktemp -d) || exit 2
+trap 'rm -rf "$logs"' EXIT
+# One preset, its output into its log, and its result, passed or failed, beside it.
+release_preset() { # PRESET
+    local build started=$SECONDS
+    build=$(build_directory "$1")
+    # A package left from an earlier run must not pass for this one's.
+    rm -f "$build"/hallo[-_]*
+    if "${workflow[@]}" "$1" >"$logs/$1.log" 2>&1; then
+        echo "== $1: passed in $((SECONDS - started)) s"
+        echo passed >"$logs/$1.result"
+    else
+        echo "== $1: FAILED after $((SECONDS - started)) s; its last lines:"
+        tail -n 40 "$logs/$1.log"
+        echo failed >"$logs/$1.result"
+    fi
+}
+for preset in "${presets[@]}"; do
+    while (($(jobs -pr | wc -l) >= $(nproc))); do wait -n; done
+    release_preset "$preset" &
+done
+wait
+
 failed=()
 for preset in "${presets[@]}"; do
-    echo "== $preset"
-    # A package left from an earlier run must not pass for this one's.
-    rm -f build-"$preset"/hallo[-_]*
-    if "${workflow[@]}" "$preset"; then
+    if [[ $(<"$logs/$preset.result") == passed ]]; then
         # All but the .json that CPack's External generator writes beside the .msi.
-        find build-"$preset" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' \
+        find "$(build_directory "$preset")" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' \
             -exec cp {} dist/ \; || failed+=("$preset")
     else
         failed+=("$preset")

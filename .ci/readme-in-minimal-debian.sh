@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The README's commands, exactly as they stand, on the least a Debian machine can have: a minimal
+# root of this machine's Debian release (mmdebstrap --variant=minbase), into which the source tree
+# is copied. Its prerequisites, then its block that builds and runs hallo, then its block that
+# builds and runs the tests, each as root from the root of the source tree, as the README says: a
+# README that drifts from what a fresh machine has fails here. Runs as root, for the root's mounts.
+#
+#   .ci/readme-in-minimal-debian.sh
+set -u
+cd "$(dirname "$0")/.." || exit 2
+# shellcheck source=tests/harness.sh
+source tests/harness.sh
+needs_root "it makes a Debian root and mounts into it"
+
+# The README's section on building from source: its sh blocks, in order, the first three of them
+# the prerequisites, the build and run, and the tests.
+mapfile -d '' blocks < <(awk '
+    /^## / { section = $0 }
+    section == "## Build and test from source" && /^```sh$/ { block = ""; inside = 1; next }
+    inside && /^```$/ { printf "%s%c", block, 0; inside = 0; next }
+    inside { block = block (block == "" ? "" : "\n") $0 }' README.md)
+blocks=("${blocks[@]:0:3}")
+((${#blocks[@]} == 3)) ||
+    harness_fault "README.md's section \"Build and test from source\" does not open with three sh blocks"
+
+work_directory
+root=$work/root
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 ||
+    harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
+on_exit() {
+    local mount
+    for mount in dev/pts dev proc; do mountpoint -q "$root/$mount" && umount "$root/$mount"; done
+}
+mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" &&
+    mount --bind /dev/pts "$root/dev/pts" || harness_fault "cannot mount into $root"
+mkdir "$root/hallo" && git archive HEAD | tar -x -C "$root/hallo" ||
+    harness_fault "cannot copy the source tree into $root"
+
+for block in "${blocks[@]}"; do
+    echo "== in a minimal $suite root: $block"
+    chroot "$root" /bin/sh -ec "cd /hallo && $block" </dev/null || fail "$block"
+done
+finish
