@@ -22,7 +22,7 @@ for program in "$build/hallo" "$build/startup-peer"; do
 done
 
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null </dev/null |
+    in_c_locale valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null </dev/null |
         sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p'
 }
 hallo=$(instructions "$build/hallo")

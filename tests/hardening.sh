@@ -15,10 +15,10 @@ source "$(dirname "$0")/harness.sh"
 (($# == 3)) || usage "READELF PROGRAM fortified|plain"
 readelf=$1 program=$2 printf=$3
 
-header=$("$readelf" -hW "$program") || exit 1
-segments=$("$readelf" -lW "$program") || exit 1
-dynamic=$("$readelf" -dW "$program") || exit 1
-symbols=$("$readelf" -sW "$program") || exit 1
+header=$(in_c_locale "$readelf" -hW "$program") || exit 1
+segments=$(in_c_locale "$readelf" -lW "$program") || exit 1
+dynamic=$(in_c_locale "$readelf" -dW "$program") || exit 1
+symbols=$(in_c_locale "$readelf" -sW "$program") || exit 1
 
 grep -Eq '^ *Type: +DYN ' <<<"$header" && grep -Eq '\(FLAGS_1\).*\<PIE\>' <<<"$dynamic" ||
     fail "not a position-independent executable: $(grep -E '^ *Type:' <<<"$header")"

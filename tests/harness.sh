@@ -61,30 +61,32 @@ write_greeting() { # LINE_ENDING FILE
     esac >"$2" || harness_fault "cannot write $2"
 }
 
-# Finds a German locale that really takes effect and prints the environment that selects it, one
-# NAME=VALUE a line: the system's de_DE.UTF-8, or else one compiled with localedef into DIRECTORY.
-# Where there is none, says why on stderr and returns 77, CTest's code for a skipped test.
+# Finds a locale NAME (such as de_DE.UTF-8) that really takes effect, and prints the environment
+# that selects it, messages in LANGUAGE, one NAME=VALUE a line: the system's own, or else one
+# compiled with localedef into DIRECTORY. Where there is none, says why on stderr and returns 77,
+# CTest's code for a skipped test.
 #
 # BYTE_ORDER (little or big; default: this machine's) is that of the program that is to read the
 # locale. glibc reads compiled locales only in its own byte order, and ignores any other: a
 # big-endian program under an emulator needs a locale compiled for it, and the one compiled for
 # this machine stands in for it in the check that the locale takes effect.
-german_locale() { # DIRECTORY [BYTE_ORDER]
-    local directory=$1 native target name=de_DE.UTF-8 locales
+locale_environment() { # NAME LANGUAGE DIRECTORY [BYTE_ORDER]
+    local name=$1 language=$2 directory=$3 native target locales
     if (($(printf '\1\0' | od -An -tu2) == 1)); then native=little; else native=big; fi
-    target=${2:-$native}
-    # A German locale writes a decimal comma; where the locale is missing, glibc falls back to C,
-    # which writes a point.
+    target=${4:-$native}
+    # Where the locale is missing, glibc says so and falls back to C, whose character set is
+    # ASCII.
     takes_effect() {
-        [[ $(env "$@" LC_ALL=$name locale decimal_point 2>/dev/null) == , ]]
+        [[ -z $(env "$@" LC_ALL="$name" locale 2>&1 >/dev/null) &&
+            $(env "$@" LC_ALL="$name" locale charmap 2>/dev/null) == UTF-8 ]]
     }
     compile() { # DIRECTORY BYTE_ORDER
-        mkdir -p "$1" &&
-            localedef -c "--$2-endian" -i de_DE -f UTF-8 "$1/$name" >"$directory/localedef.log" 2>&1
+        mkdir -p "$1" && localedef -c "--$2-endian" -i "${name%%.*}" -f UTF-8 "$1/$name" \
+            >"$directory/localedef.log" 2>&1
     }
 
     if [[ $target == "$native" ]] && takes_effect; then
-        printf '%s\n' "LANG=$name" "LC_ALL=$name" LANGUAGE=de
+        printf '%s\n' "LANG=$name" "LC_ALL=$name" "LANGUAGE=$language"
         return 0
     fi
     if ! command -v localedef >/dev/null; then
@@ -106,7 +108,10 @@ german_locale() { # DIRECTORY [BYTE_ORDER]
             return 77
         }
     fi
-    printf '%s\n' "LOCPATH=$locales" "LANG=$name" "LC_ALL=$name" LANGUAGE=de
+    printf '%s\n' "LOCPATH=$locales" "LANG=$name" "LC_ALL=$name" "LANGUAGE=$language"
+}
+german_locale() { # DIRECTORY [BYTE_ORDER]
+    locale_environment de_DE.UTF-8 de "$@"
 }
 
 # The byte order of an ELF program, little or big, and its word size, 32 or 64, read from its

@@ -45,12 +45,12 @@ fi
 
 on_exit() { dpkg-query -W hallo >/dev/null 2>&1 && dpkg -r hallo >/dev/null; }
 dpkg -i "$deb" >"$work/dpkg.log" || fail "dpkg -i $deb: $(<"$work/dpkg.log")"
-dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
+in_c_locale dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
 [[ -s $work/files ]] || fail "the package installed no files"
 
 behaviour_table /usr/bin/hallo || fail "the behaviour table on the installed hallo"
 
-quietly man -w hallo
+quietly in_c_locale man -w hallo
 [[ $(<"$work/out") == /usr/share/man/man1/hallo.1.gz ]] || fail "man -w hallo: $(<"$work/out")"
 mkdir "$work/locales"
 if mapfile -t german < <(german_locale "$work/locales") && ((${#german[@]})); then

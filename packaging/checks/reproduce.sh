@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Checks that the release reproduces. Two clones of the current commit each make the release
-# (packaging/release.sh, without its tests) of the presets named, one after the other, and the
-# two dist/ folders must be byte-identical. The second build varies what the reproducible-builds
-# project varies, all at once:
+# (packaging/release.sh) of the presets named, one after the other, the first without its tests,
+# and the two dist/ folders must be byte-identical, and identical to the dist/ folders named with
+# --same-as. The second build varies what the reproducible-builds project varies, all at once:
 #
 #   path         a deeper one
 #   time         a later second
 #   umask        0002 instead of 0022
 #   user         nobody instead of root
 #   time zone    Etc/GMT-14 instead of Etc/GMT+12
-#   locale       German instead of C
+#   locale       French (fr_CH.UTF-8, messages in French) instead of C.UTF-8, the release's
+#                tests included: binutils, dpkg and man-db speak French, and whatever reads
+#                their words must read them in the C locale
 #   host name    another one, in a UTS namespace of its own
 #   CPUs         one instead of all
 #   file order   directories read in reverse, through disorderfs
@@ -18,7 +20,8 @@
 # It runs as root, for the other user, the host name and the FUSE mount. Where a variation cannot
 # be had, it says so; under CI (CI set), that is a failure.
 #
-#   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
+#   packaging/checks/reproduce.sh [--same-as DIST]... [PRESET...]
+#                                                 (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
@@ -28,10 +31,16 @@ source "$here/../../tests/harness.sh"
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
-        "TZ=$TZ LC_ALL=$LC_ALL, in $PWD"
-    exec bash packaging/release.sh --no-tests "$@"
+        "TZ=$TZ LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-}, in $PWD"
+    exec bash packaging/release.sh "$@"
 fi
 
+others=()
+while [[ ${1-} == --same-as ]]; do
+    (($# >= 2)) || usage "[--same-as DIST]... [PRESET...]"
+    others+=("$(realpath "$2")")
+    shift 2
+done
 presets=("$@")
 ((EUID == 0)) || harness_fault "it builds as another user and mounts a file system: run it as root"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
@@ -49,8 +58,8 @@ not_varied() { # WHAT WHY
 first=$work/first/hallo
 git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
 echo "== the first build, in $first"
-(cd "$first" && env TZ=Etc/GMT+12 LC_ALL=C bash -c 'umask 0022 && exec "$@"' - \
-    bash packaging/checks/reproduce.sh --build "${presets[@]}") >"$work/first.log" 2>&1 ||
+(cd "$first" && env TZ=Etc/GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
+    bash packaging/checks/reproduce.sh --build --no-tests "${presets[@]}") >"$work/first.log" 2>&1 ||
     harness_fault "the first build failed: $(tail -n 20 "$work/first.log")"
 head -n 1 "$work/first.log"
 sleep 1
@@ -72,13 +81,14 @@ elif ! disorderfs --quiet --reverse-dirents=yes --multi-user=yes -o allow_other 
     not_varied "file order" "disorderfs cannot mount: $(<"$work/disorderfs.log")"
     rmdir "$work/second" && ln -s "$real" "$work/second"
 fi
-german=()
+french=()
 mkdir "$work/locales" && chmod 755 "$work/locales"
-mapfile -t german < <(german_locale "$work/locales") || not_varied locale "no German locale"
+mapfile -t french < <(locale_environment fr_CH.UTF-8 fr "$work/locales") ||
+    not_varied locale "no French locale"
 
 echo "== the second build, in $second"
 (cd "$second" && unshare --uts -- bash -c 'hostname another-host && exec "$@"' - \
-    taskset -c 0 runuser -u nobody -- env HOME="$work/home" TZ=Etc/GMT-14 "${german[@]}" \
+    taskset -c 0 runuser -u nobody -- env HOME="$work/home" TZ=Etc/GMT-14 "${french[@]}" \
     bash -c 'umask 0002 && exec "$@"' - \
     bash packaging/checks/reproduce.sh --build "${presets[@]}") >"$work/second.log" 2>&1 ||
     harness_fault "the second build failed: $(tail -n 20 "$work/second.log")"
@@ -86,14 +96,15 @@ head -n 1 "$work/second.log"
 
 cat "$first/dist/SHA256SUMS"
 [[ -s $first/dist/SHA256SUMS ]] || fail "no package was made"
-if ! diff -r "$first/dist" "$second/dist" >/dev/null; then
-    fail "the releases differ between the two builds:"
-    diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"
+for other in "$second/dist" "${others[@]}"; do
+    diff -r "$first/dist" "$other" >/dev/null && continue
+    fail "the release in $other differs from the first build's:"
+    diff "$first/dist/SHA256SUMS" "$other/SHA256SUMS"
     if command -v diffoscope >/dev/null; then
         while read -r _ package; do
-            cmp -s "$first/dist/$package" "$second/dist/$package" ||
-                diffoscope --text - "$first/dist/$package" "$second/dist/$package" | head -n 60
+            cmp -s "$first/dist/$package" "$other/$package" ||
+                diffoscope --text - "$first/dist/$package" "$other/$package" | head -n 60
         done <"$first/dist/SHA256SUMS"
     fi
-fi
+done
 finish

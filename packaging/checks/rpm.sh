@@ -22,7 +22,7 @@ needs_root "it installs into a root of its own"
 readonly unclearable='no-signature|no-url-tag|no-manual-page-for-binary'
 
 work_directory
-rpmlint -c "$here/../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
+in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
 grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
     harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"
 while read -r finding; do
@@ -33,7 +33,7 @@ root=$work/root
 mkdir "$root"
 rpm --root "$root" --initdb || harness_fault "rpm --initdb"
 if rpm --root "$root" -i --nodeps --ignorearch "$rpm" >"$work/rpm.log" 2>&1; then
-    rpm --root "$root" -ql hallo >"$work/files"
+    in_c_locale rpm --root "$root" -ql hallo >"$work/files"
     program=$root/usr/bin/hallo
     if [[ -f $program ]]; then
         behaviour_table "$program" || fail "the behaviour table on the installed hallo"

@@ -25,7 +25,7 @@ folder=$(basename "$tarball" .tar.gz)
     fail "the tarball should hold the one folder $folder; it holds:" "$(ls "$work/unpacked")"
 program=$work/unpacked/$folder/bin/hallo
 if [[ -f $program ]]; then
-    file_says=$(file -b "$program")
+    file_says=$(in_c_locale file -b "$program")
     [[ $file_says == *static-pie\ linked*stripped* && $file_says != *not\ stripped* ]] ||
         fail "bin/hallo is not a stripped static-pie executable: $file_says"
     if ((${#emulator[@]})); then
