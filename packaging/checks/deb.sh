@@ -17,7 +17,6 @@ source "$here/../../tests/harness.sh"
 package_check_arguments DEB "$@"
 deb=$package
 needs_root "it installs a package"
-dpkg-query -W hallo >/dev/null 2>&1 && harness_fault "hallo is installed already: dpkg -r hallo"
 
 work_directory
 # Runs a command that must succeed and stay silent on stderr; its stdout goes to $work/out.
@@ -43,6 +42,7 @@ if ((${#emulator[@]})); then
     finish
 fi
 
+dpkg-query -W hallo >/dev/null 2>&1 && harness_fault "hallo is installed already: dpkg -r hallo"
 on_exit() { dpkg-query -W hallo >/dev/null 2>&1 && dpkg -r hallo >/dev/null; }
 dpkg -i "$deb" >"$work/dpkg.log" || fail "dpkg -i $deb: $(<"$work/dpkg.log")"
 in_c_locale dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
