@@ -88,7 +88,7 @@ if(NOT EXISTS ${libcxx_headers}/cstdio)
 endif()
 
 string(REPLACE "-musl" "-gnu" gnu_triplet ${HALLO_TARGET_TRIPLET})
-find_program(HALLO_TARGET_GCC ${gnu_triplet}-gcc NAMES_PER_DIR)
+find_program(HALLO_TARGET_GCC ${gnu_triplet}-gcc)
 if(NOT HALLO_TARGET_GCC)
   message(FATAL_ERROR "no ${gnu_triplet}-gcc, whose libgcc.a musl needs: "
                       "apt-get install gcc-${gnu_triplet}")
