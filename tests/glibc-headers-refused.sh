@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A build against musl keeps musl whatever flags its user gives, and stops where the flags name
-# another C library's headers. Two configures of the project in work directories, with the same
-# toolchain and target: one whose user's CMAKE_CXX_FLAGS, as a packager's or a preset's, replace
-# the compiler's initial flags, and that must still find musl; and one whose flags name glibc's
-# header folders, and that must stop with the build's message instead of building against glibc.
+# another C library's headers. The project is configured in a work directory with the same
+# toolchain and target, first with a user's CMAKE_CXX_FLAGS, as a packager's or a preset's, which
+# replace the compiler's initial flags, and which must still find musl; then again, in the same
+# build directory, with flags that name glibc's header folders, which must stop the configure with
+# the build's message instead of building against glibc.
 #
 #   glibc-headers-refused.sh SOURCE_DIRECTORY TOOLCHAIN_FILE TRIPLET GLIBC_HEADER_FOLDER...
 set -u
@@ -19,7 +20,7 @@ done
 
 work_directory
 configure() { # NAME CXX_FLAGS
-    timeout 240 cmake -S "$source_directory" -B "$work/$1" --toolchain "$toolchain" \
+    timeout 240 cmake -S "$source_directory" -B "$work/build" --toolchain "$toolchain" \
         -DHALLO_TARGET_TRIPLET="$triplet" -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$2" \
         >"$work/$1.log" 2>&1
 }
@@ -30,8 +31,10 @@ if ! configure own-flags "-O1 -Wall"; then
 fi
 
 glibc_flags=$(printf -- '-isystem %s ' "$@")
+glibc_flags=${glibc_flags% }
 if configure glibc-flags "$glibc_flags"; then
-    fail "with CMAKE_CXX_FLAGS naming glibc's headers ($glibc_flags), the configure went on"
+    fail "configured again with CMAKE_CXX_FLAGS naming glibc's headers ($glibc_flags)," \
+        "it went on"
 elif ! grep -q "This build is against musl, yet its <cstdio> is not musl's" "$work/glibc-flags.log"; then
     fail "with CMAKE_CXX_FLAGS naming glibc's headers, the configure failed, but not at the" \
         "check of the C library:"
