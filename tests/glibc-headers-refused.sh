@@ -35,7 +35,8 @@ glibc_flags=${glibc_flags% }
 if configure glibc-flags "$glibc_flags"; then
     fail "configured again with CMAKE_CXX_FLAGS naming glibc's headers ($glibc_flags)," \
         "it went on"
-elif ! grep -q "This build is against musl, yet its <cstdio> is not musl's" "$work/glibc-flags.log"; then
+elif ! grep -q "This build is against musl, yet its <cstdio> is not musl's" \
+    "$work/glibc-flags.log"; then
     fail "with CMAKE_CXX_FLAGS naming glibc's headers, the configure failed, but not at the" \
         "check of the C library:"
     tail -n 20 "$work/glibc-flags.log"
