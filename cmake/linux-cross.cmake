@@ -1,5 +1,6 @@
-# Cross-builds hallo for Linux on another processor, and runs its tests under qemu-user. The
-# target is named by its triplet in HALLO_TARGET_TRIPLET, and the triplet's C library says how:
+# Cross-builds hallo for a Linux of another processor or another C library, and runs its tests
+# under qemu-user where the processor is another. The target is named by its triplet in
+# HALLO_TARGET_TRIPLET, and the triplet's C library says how:
 #
 # - <cpu>-linux-gnu*, for example aarch64-linux-gnu: a program for Debian and its kin, linked
 #   dynamically against glibc. The compiler is Debian's aarch64-linux-gnu-g++ (package
