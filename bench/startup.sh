@@ -6,7 +6,7 @@
 # and the two runs share one environment, whose size changes the loader's cost for both alike.
 #
 # Exits 1 when hallo needs more than 1% over its peer. /bin/true, the floor for a dynamically
-# linked program, is printed as a reference only.
+# linked program, is printed as a reference only: a static build starts below it.
 #
 #   bench/startup.sh [BUILD_DIRECTORY]    (default: build)
 set -u
@@ -35,6 +35,7 @@ awk -v h="$hallo" -v p="$peer" -v f="$floor_count" -v limit="$limit" -v build="$
 BEGIN {
     printf "%12d instructions  %s (%.3f of %s)\n", h, build "/hallo", h / f, floor
     printf "%12d instructions  %s (%.3f of %s)\n", p, build "/startup-peer", p / f, floor
+    printf "%12d instructions  %s\n", f, floor
     printf "%12.4f hallo against its peer (limit %s)\n", h / p, limit
     exit h / p > limit
 }' || fail "hallo costs more than $limit times its peer to start"

@@ -1,21 +1,38 @@
-# Cross-builds hallo for Linux on another processor, and runs its tests under qemu-user. The
-# target is named by its triplet in HALLO_TARGET_TRIPLET, for example aarch64-linux-gnu: the
-# compiler is Debian's aarch64-linux-gnu-g++ (package g++-aarch64-linux-gnu), the target's C
-# library comes from /usr/aarch64-linux-gnu, and the emulator is qemu-aarch64 (package qemu-user).
-if(NOT HALLO_TARGET_TRIPLET MATCHES "^([a-z0-9_]+)-linux-gnu[a-z0-9]*$")
-  message(FATAL_ERROR "HALLO_TARGET_TRIPLET must name a Linux target, such as aarch64-linux-gnu")
+# Cross-builds hallo for a Linux of another processor or another C library, and runs its tests
+# under qemu-user where the processor is another. The target is named by its triplet in
+# HALLO_TARGET_TRIPLET, and the triplet's C library says how:
+#
+# - <cpu>-linux-gnu*, for example aarch64-linux-gnu: a program for Debian and its kin, linked
+#   dynamically against glibc. The compiler is Debian's aarch64-linux-gnu-g++ (package
+#   g++-aarch64-linux-gnu), the target's C library comes from /usr/aarch64-linux-gnu, and the
+#   emulator is qemu-aarch64 -L /usr/aarch64-linux-gnu (package qemu-user).
+# - <cpu>-linux-musl*, for example aarch64-linux-musl: a static-pie program against musl, which
+#   runs on any Linux of its processor, whatever C library it has or lacks. The compiler is
+#   clang++ (clang) with musl's headers and libc.a (musl-dev:arm64), libc++'s headers
+#   (libc++-14-dev) and the libgcc.a of the target's GCC cross compiler (gcc-aarch64-linux-gnu);
+#   the linker is lld (lld), on s390x the target's GNU ld. The emulator is qemu-aarch64 with no
+#   -L, since the program needs no loader and no library; none where the target is this
+#   machine's processor.
+if(NOT HALLO_TARGET_TRIPLET MATCHES "^([a-z0-9_]+)-linux-(gnu|musl)([a-z0-9]*)$")
+  message(FATAL_ERROR "HALLO_TARGET_TRIPLET must name a Linux target, such as aarch64-linux-gnu "
+                      "or aarch64-linux-musl")
 endif()
 # Try-compile projects read this file too, and see only the variables handed on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HALLO_TARGET_TRIPLET)
 
 # The processor as Linux names it (uname -m), which CMake, RPM and the release's file names use
-# too, and as qemu-user names it, where either differs from the triplet's name for it. A 32-bit
-# ARM triplet says only its calling convention: hard float is Debian's armhf, ARMv7 and up; soft
-# float its armel, ARMv5TE and up.
+# too, and as qemu-user names it, where either differs from the triplet's name for it; and the
+# folder name Debian gives the target's files (multiarch), where it differs from the triplet. A
+# 32-bit ARM triplet says only its calling convention: hard float is Debian's armhf, ARMv7 and
+# up; soft float its armel, ARMv5TE and up.
 set(processor ${CMAKE_MATCH_1})
 set(qemu ${processor})
+set(multiarch ${HALLO_TARGET_TRIPLET})
+set(HALLO_C_LIBRARY ${CMAKE_MATCH_2})
+set(abi ${CMAKE_MATCH_3})
 if(processor STREQUAL "i686")
   set(qemu i386)
+  set(multiarch i386-linux-${HALLO_C_LIBRARY}${abi})
 elseif(processor STREQUAL "powerpc64le")
   set(processor ppc64le)
   set(qemu ppc64le)
@@ -28,11 +45,83 @@ endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${processor})
 
-set(CMAKE_CXX_COMPILER ${HALLO_TARGET_TRIPLET}-g++)
+if(HALLO_C_LIBRARY STREQUAL "gnu")
+  set(CMAKE_CXX_COMPILER ${HALLO_TARGET_TRIPLET}-g++)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${HALLO_TARGET_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH /usr/${HALLO_TARGET_TRIPLET})
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu} -L /usr/${HALLO_TARGET_TRIPLET})
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu} -L /usr/${HALLO_TARGET_TRIPLET})
+  return()
+endif()
+
+# musl. Debian's musl-dev installs it for the target as a folder of headers and one of libraries,
+# not as a root of its own, and this machine's glibc headers sit beside them. What makes the
+# build musl's is therefore part of the compiler's command itself, which CMake keeps in front of
+# every compile and link, try-compiles included, and which no CMAKE_CXX_FLAGS can replace:
+# - the target, and none of the system's include folders but musl's, searched after clang's own
+#   (-nostdlibinc, -idirafter), with libc++'s headers first, from clang's own installation;
+# - no C++ runtime library at all (-nostdlib++): hallo uses none, and musl has none here;
+# - musl's start files and libc.a (-B, -L), then libgcc.a and the start files of the target's
+#   GCC, for what the C library asks of the compiler's runtime (64-bit division on 32-bit
+#   processors, the 128-bit long double arithmetic of printf on 64-bit ARM);
+# - the linker.
+
+# A static program carries musl's code, and musl's licence asks that its notice go with it.
+set(HALLO_MUSL_COPYRIGHT /usr/share/doc/musl-dev/copyright)
+set(musl_libraries /usr/lib/${multiarch})
+set(musl_headers /usr/include/${multiarch})
+if(NOT EXISTS ${musl_libraries}/libc.a OR NOT EXISTS ${musl_headers}/stdio.h
+   OR NOT EXISTS ${HALLO_MUSL_COPYRIGHT})
+  message(FATAL_ERROR "no musl for ${HALLO_TARGET_TRIPLET} in ${musl_libraries} and "
+                      "${musl_headers}: apt-get install musl-dev (of the target's architecture)")
+endif()
+set(CMAKE_CXX_COMPILER_TARGET ${HALLO_TARGET_TRIPLET})
+find_program(HALLO_CLANGXX clang++ REQUIRED)
+file(REAL_PATH ${HALLO_CLANGXX} clang)
+get_filename_component(clang_installation ${clang}/../.. ABSOLUTE)
+set(libcxx_headers ${clang_installation}/include/c++/v1)
+if(NOT EXISTS ${libcxx_headers}/cstdio)
+  message(FATAL_ERROR "no libc++ headers for ${clang} in ${libcxx_headers}: "
+                      "apt-get install libc++-dev of clang's version")
+endif()
+
+string(REPLACE "-musl" "-gnu" gnu_triplet ${HALLO_TARGET_TRIPLET})
+find_program(HALLO_TARGET_GCC ${gnu_triplet}-gcc)
+if(NOT HALLO_TARGET_GCC)
+  message(FATAL_ERROR "no ${gnu_triplet}-gcc, whose libgcc.a musl needs: "
+                      "apt-get install gcc-${gnu_triplet}")
+endif()
+execute_process(COMMAND ${HALLO_TARGET_GCC} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+get_filename_component(gcc_libraries ${libgcc} DIRECTORY)
+
+# How each processor's program is linked, said here alone: by lld, but on s390x, which lld 14
+# does not know ("unknown emulation: elf64_s390"), by the target's GNU ld.
+if(processor STREQUAL "s390x")
+  find_program(HALLO_TARGET_LD ${gnu_triplet}-ld.bfd)
+  if(NOT HALLO_TARGET_LD)
+    message(FATAL_ERROR "no ${gnu_triplet}-ld.bfd, which links s390x where lld cannot: "
+                        "apt-get install binutils-${gnu_triplet}")
+  endif()
+  set(linker --ld-path=${HALLO_TARGET_LD})
+else()
+  find_program(HALLO_LLD ld.lld)
+  if(NOT HALLO_LLD)
+    message(FATAL_ERROR "no ld.lld to link ${HALLO_TARGET_TRIPLET}: apt-get install lld")
+  endif()
+  set(linker -fuse-ld=lld)
+endif()
+
+# Some of these only compile and the rest only link: they are marked as possibly unused, so that
+# neither step warns of the other's. musl's folder is searched first: the GCC installation that
+# clang finds for the target adds glibc's after it.
+set(CMAKE_CXX_COMPILER ${HALLO_CLANGXX} --start-no-unused-arguments -nostdlibinc
+    -isystem ${libcxx_headers} -idirafter ${musl_headers} -nostdlib++ -B${musl_libraries}
+    -L${musl_libraries} -B${gcc_libraries} -L${gcc_libraries} ${linker} --end-no-unused-arguments)
+
+if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu})
+endif()

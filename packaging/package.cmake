@@ -1,6 +1,6 @@
 # The release packages, made with CPack. Which packages a build makes is said here alone, and the
 # package presets follow it: a Windows build makes a zip and a Windows Installer package (msi.cmake,
-# through CPack's External generator); a static-pie build, a tarball for any Linux of its
+# through CPack's External generator); a static build against musl, a tarball for any Linux of its
 # processor; a dynamically linked Linux build, a Debian package, and an RPM too where RPM-based
 # distributions are at home.
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
@@ -14,7 +14,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP External)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_HALLO_PROGRAM hallo.exe)
-elseif(HALLO_STATIC_PIE)
+elseif(HALLO_C_LIBRARY STREQUAL "musl")
   set(CPACK_GENERATOR TGZ)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64|ppc64le|s390x)$")
   # The processors that Fedora, RHEL and openSUSE release for.

@@ -2,11 +2,12 @@
 # What hallo needs from the system at run time, read from its file header and import table.
 # The binary must be of its target's word size and byte order. A dynamically linked Linux build
 # needs the C library alone: no C++ runtime to load, so it starts as fast as a C program. A
-# static-pie build needs no library at all and is still loaded at a random address. A Windows
-# build is a console program (PE32 for 32-bit x86, PE32+ for x86-64) that imports only the
-# system's own DLLs, so it starts on a bare Windows with nothing beside it.
+# static build against musl needs no library at all and no loader, is still loaded at a random
+# address (static-pie), and holds nothing of glibc. A Windows build is a console program (PE32
+# for 32-bit x86, PE32+ for x86-64) that imports only the system's own DLLs, so it starts on a
+# bare Windows with nothing beside it.
 #
-#   runtime-libraries.sh OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-pie
+#   runtime-libraries.sh OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-musl
 #
 # WORD_SIZE (32 or 64) and BYTE_ORDER (little or big) are the target's, as the build knows them;
 # the emulator that runs the tests shows that the processor is the right one.
@@ -14,12 +15,12 @@ set -u
 # shellcheck source=tests/harness.sh
 source "$(dirname "$0")/harness.sh"
 
-(($# == 5)) || usage "OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-pie"
+(($# == 5)) || usage "OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-musl"
 objdump=$1 program=$2 word_size=$3 byte_order=$4 linkage=$5
 case $word_size in
 32) pe_magic="010b (PE32)" ;;
 64) pe_magic="020b (PE32+)" ;;
-*) usage "OBJDUMP PROGRAM 32|64 little|big dynamic|static-pie" ;;
+*) usage "OBJDUMP PROGRAM 32|64 little|big dynamic|static-musl" ;;
 esac
 
 headers=$(in_c_locale "$objdump" -p "$program") || exit 1
@@ -31,12 +32,24 @@ case $headers in
             "$(elf_word_size "$program")-bit $(elf_byte_order "$program")-endian"
     libraries=$(awk '$1 == "NEEDED" { print $2 }' <<<"$headers")
     interpreter=$(grep -E '^ *INTERP ' <<<"$headers")
-    if [[ $linkage == static-pie ]]; then
+    if [[ $linkage == static-musl ]]; then
         [[ -z $libraries && -z $interpreter ]] ||
             fail "not static: needs a dynamic loader and" $libraries
         flags=$(awk '$1 == "FLAGS_1" { print $2 }' <<<"$headers")
         ((${flags:-0} & 0x08000000)) || # DF_1_PIE
             fail "static, but not position-independent: linked -static, not -static-pie"
+        # musl 1.2.3 applies no packed relative relocations: such a program crashes before main.
+        grep -Eq '^ +RELR ' <<<"$headers" &&
+            fail "its relocations are packed (DT_RELR), which musl's start-up does not apply:" \
+                "linked with -z pack-relative-relocs or --pack-dyn-relocs=relr"
+        # glibc names itself wherever it is: in the versions of its symbols that a dynamically
+        # linked program needs, and in the tunables (GLIBC_TUNABLES) that its static start-up
+        # reads. Its start files add the note of the oldest kernel they run on.
+        glibc=$(grep -aoE 'GLIBC_[A-Z0-9_.]+' "$program" | sort -u | head -n 3)
+        [[ -z $glibc ]] ||
+            fail "linked against glibc, not musl: it names" $glibc
+        in_c_locale "$objdump" -h "$program" | grep -q ' \.note\.ABI-tag ' &&
+            fail "started by glibc's start files, not musl's: it has their .note.ABI-tag"
     elif [[ -z $libraries ]]; then
         fail "a static binary, needing no library at all," \
             "where the dynamically linked build was meant"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A static-pie tarball judged as its users meet it: it unpacks into one folder named after it;
-# bin/hallo is a stripped static-pie executable that runs in an empty root holding nothing but
-# itself, and passes the whole behaviour table. Runs as root, for chroot.
+# A tarball judged as its users meet it: it unpacks into one folder named after it; bin/hallo is
+# a stripped static-pie executable of at most 64 KiB that runs in an empty root holding nothing
+# but itself, and passes the whole behaviour table; beside hallo's LICENSE lies LICENSE.musl,
+# the notice of the C library linked into it. Runs as root, for chroot.
 #
 # A tarball for another processor runs under the emulator given instead of in an empty root: with
 # no target libraries for it to find (no -L), it shows that the program needs no loader.
@@ -23,11 +24,17 @@ tar -xzf "$tarball" -C "$work/unpacked" || fail "tar -xzf $tarball"
 folder=$(basename "$tarball" .tar.gz)
 [[ $(ls "$work/unpacked") == "$folder" ]] ||
     fail "the tarball should hold the one folder $folder; it holds:" "$(ls "$work/unpacked")"
+for notice in LICENSE LICENSE.musl; do
+    [[ -s $work/unpacked/$folder/share/doc/hallo/$notice ]] ||
+        fail "the tarball holds no $folder/share/doc/hallo/$notice"
+done
 program=$work/unpacked/$folder/bin/hallo
 if [[ -f $program ]]; then
     file_says=$(in_c_locale file -b "$program")
     [[ $file_says == *static-pie\ linked*stripped* && $file_says != *not\ stripped* ]] ||
         fail "bin/hallo is not a stripped static-pie executable: $file_says"
+    size=$(stat -c %s "$program")
+    ((size <= 65536)) || fail "bin/hallo is $size bytes, more than 64 KiB"
     if ((${#emulator[@]})); then
         where="under ${emulator[*]}"
         run=("${emulator[@]}" "$program")
