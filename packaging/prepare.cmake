@@ -1,6 +1,6 @@
 # Run by cpack on the installed tree before it is packed, once for each generator.
 include(${CPACK_HALLO_SOURCE_DIR}/cmake/c-locale.cmake)
-#
+
 # The program is stripped as Debian strips its own, of its symbols and of the compiler's .comment
 # and .note sections too.
 file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
@@ -19,6 +19,15 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
                           --date=@$ENV{SOURCE_DATE_EPOCH} {} + COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+# The packaging tools are asked for only now, when a package is made: building and testing need
+# none of them.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  find_program(rpmbuild rpmbuild)
+  if(NOT rpmbuild)
+    message(FATAL_ERROR "rpmbuild makes the RPM package: apt-get install rpm")
+  endif()
+endif()
+
 # The Debian package's architecture, as dpkg names the target's multiarch triplet.
 if(CPACK_GENERATOR STREQUAL "DEB")
   find_program(dpkg_architecture dpkg-architecture)
@@ -26,8 +35,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "dpkg-architecture names the Debian package's architecture: "
                         "apt-get install dpkg-dev")
   endif()
-  execute_process(COMMAND ${HALLO_C_LOCALE} ${dpkg_architecture} -t ${CPACK_HALLO_MULTIARCH} -qDEB_HOST_ARCH
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+  execute_process(COMMAND ${HALLO_C_LOCALE} ${dpkg_architecture} -t ${CPACK_HALLO_MULTIARCH}
+                          -qDEB_HOST_ARCH OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
