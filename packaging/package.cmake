@@ -50,6 +50,11 @@ if(CPACK_GENERATOR MATCHES "DEB")
   set(CPACK_HALLO_CROSS_LIBC_DEPENDS ${CMAKE_CROSSCOMPILING})
 endif()
 
+if(WIN32)
+  # Signs the program and the installer where a certificate is given (authenticode.cmake).
+  find_program(CPACK_HALLO_OSSLSIGNCODE osslsigncode)
+endif()
+
 if(CPACK_GENERATOR MATCHES "External")
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/msi.cmake)
