@@ -24,8 +24,10 @@ shift 3
 package_of() { # FILE
     local file owner
     file=$(realpath -e "$1" 2>/dev/null) || return 0
-    owner=$(in_c_locale dpkg-query --search "$file" 2>/dev/null ||
-        in_c_locale dpkg-query --search "${file#/usr}" 2>/dev/null) || {
+    # A diverted file has lines of its diversion too, which name the package that diverts it.
+    owner=$({ in_c_locale dpkg-query --search "$file" 2>/dev/null ||
+        in_c_locale dpkg-query --search "${file#/usr}" 2>/dev/null; } | grep -v '^diversion ')
+    [[ -n $owner ]] || {
         echo "$file (in no package)"
         return 0
     }
@@ -89,7 +91,7 @@ echo "Format: 1.0"
 echo "Source: hallo"
 echo "Version: $version"
 echo "Commit: $commit"
-echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+echo "Source-Date-Epoch: ${SOURCE_DATE_EPOCH:?the release sets it}"
 echo "Build-Architecture: $(in_c_locale dpkg --print-architecture)"
 # shellcheck source=/dev/null
 echo "Build-Distribution: $(. /etc/os-release && echo "$PRETTY_NAME")"
