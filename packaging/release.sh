@@ -115,7 +115,8 @@ sign_packages() {
     [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
     for rpm in dist/*.rpm; do
         [[ -e $rpm ]] || continue
-        rpmsign --addsign --define "_gpg_name $HALLO_SIGNING_KEY" "$rpm" >/dev/null || return
+        rpmsign --addsign --define "_gpg_name $HALLO_SIGNING_KEY" \
+            --define "__gpg $(command -v gpg)" "$rpm" >/dev/null || return
     done
 }
 

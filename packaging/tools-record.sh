@@ -46,13 +46,17 @@ cache_value() { # BUILD_DIRECTORY NAME
 preset_files() { # PRESET
     local build=build-$1 compiler linker link_command
     command -v cmake cpack
-    for name in CMAKE_CXX_COMPILER CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
+    for name in CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
         DPKG_ARCHITECTURE CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL \
         CPACK_HALLO_MSIBUILD CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE; do
         cache_value "$build" "$name"
     done
-    compiler=$(cache_value "$build" CMAKE_CXX_COMPILER)
-    for part in cc1plus as; do
+    # The compiler that CMake found, or was given.
+    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+        "$build"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake)
+    [[ -x $compiler ]] || harness_fault "no compiler recorded in $build"
+    echo "$compiler"
+    for part in cc1plus collect2 as; do
         part=$("$compiler" -print-prog-name="$part") && [[ $part == /* ]] && echo "$part"
     done
     # The link, run again as the build ran it but into a file of its own, lists every file it
@@ -66,9 +70,9 @@ preset_files() { # PRESET
     (cd "$build" && in_c_locale bash -c "$link_command -Wl,--trace") |
         sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||
         harness_fault "the link of $build could not be run again"
-    linker=$(cd "$build" && in_c_locale bash -c "$link_command -Wl,--version" | head -n 1)
+    linker=$(cd "$build" && in_c_locale bash -c "$link_command -Wl,--version" 2>/dev/null)
     rm -f "$build/tools-record.out"
-    if [[ $linker == *LLD* ]]; then
+    if [[ $linker == *"LLD "* ]]; then
         command -v ld.lld
     else
         linker=$("$compiler" -print-prog-name=ld)

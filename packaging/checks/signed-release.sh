@@ -52,7 +52,7 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME" || harness_fault "cannot make $GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'hallo release check <release@example.org>' \
     ed25519 sign 1d 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
-fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys | sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null | sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
 [[ -n $fingerprint ]] || harness_fault "gpg made no key"
 gpg --batch --export "$fingerprint" >"$work/public-key.gpg" &&
     gpg --batch --armor --export "$fingerprint" >"$work/public-key.asc" ||
