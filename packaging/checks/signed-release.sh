@@ -140,7 +140,7 @@ authenticode_verifies() { # FILE NAME
 detached_signature_reattaches() { # FILE SIGNATURE NAME
     rm -f "$work/unsigned" "$work/reattached"
     osslsigncode remove-signature -in "$1" -out "$work/unsigned" >/dev/null &&
-        osslsigncode attach-signature -sigin "$2" -in "$work/unsigned" \
+        osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$2" -in "$work/unsigned" \
             -out "$work/reattached" >/dev/null || {
         fail "the signature ${2##*/} cannot be attached to $3 unsigned"
         return
@@ -252,7 +252,7 @@ for zip in "$unpacked"/dist/hallo-*-win*.zip; do
     name=${zip##*/} name=${name%.zip}
     mkdir -p "$work/unsigned-$name" && unzip -q -o "$zip" -d "$work/unsigned-$name" || continue
     rm -f "$work/reattached"
-    osslsigncode attach-signature -sigin "$dist/$name.exe.p7s" -in "$work/unsigned-$name/hallo.exe" \
+    osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$dist/$name.exe.p7s" -in "$work/unsigned-$name/hallo.exe" \
         -out "$work/reattached" >/dev/null &&
         cmp -s "$work/reattached" "$work/$name/hallo.exe" ||
         fail "the unsigned hallo.exe of $name with $name.exe.p7s attached is not the signed one"
