@@ -9,8 +9,9 @@
 #                   archive's .asc, and fails once a byte of the signed file is changed; rpm -K
 #                   passes on each RPM with the key imported, and fails on a changed byte
 #   Authenticode    osslsigncode verify -CAfile passes on hallo.exe in each zip and each .msi,
-#                   and on the hallo.exe inside each .msi, and fails on a changed byte; each .p7s
-#                   attached to the file unsigned gives the signed file's bytes again
+#                   and on the hallo.exe inside each .msi, which is the zip's, and fails on a
+#                   changed byte; each .p7s attached to the file unsigned gives the signed file's
+#                   bytes again; packed and signed again, the Windows packages are the same bytes
 #   source archive  it holds exactly the commit's tracked files under hallo-<version>/, with the
 #                   commit and its time in packaging/archive-commit
 #   tools record    the commit and SOURCE_DATE_EPOCH, a section for each preset that names its
@@ -170,6 +171,20 @@ for msi in "$dist"/*.msi; do
         fail "hallo.exe in ${msi##*/} is not the one in the zip"
 done
 
+# Signed again, with no time-stamp server, each Windows package is the same bytes: the signing
+# time is the release's.
+for preset in "${presets[@]}"; do
+    [[ $preset == windows-* ]] || continue
+    rm -rf "$clone/build-$preset/_CPack_Packages"
+    (cd "$clone" && env SOURCE_DATE_EPOCH="$commit_time" HALLO_CODESIGN_CERT="$work/codesign.crt" \
+        HALLO_CODESIGN_KEY="$work/codesign.key" cpack --preset "$preset") >"$work/again.log" 2>&1 ||
+        fail "cpack --preset $preset, signing again: $(tail -n 20 "$work/again.log")"
+    for package in "$clone/build-$preset"/hallo-*.{zip,msi,p7s}; do
+        [[ -e $package ]] || continue
+        cmp -s "$package" "$dist/${package##*/}" || fail "${package##*/} signed again differs"
+    done
+done
+
 echo "== the source archive"
 in_c_locale tar -tzf "$dist/$archive" | grep -v '/$' | LC_ALL=C sort >"$work/archived" ||
     fail "cannot list $archive"
@@ -252,8 +267,8 @@ for zip in "$unpacked"/dist/hallo-*-win*.zip; do
     name=${zip##*/} name=${name%.zip}
     mkdir -p "$work/unsigned-$name" && unzip -q -o "$zip" -d "$work/unsigned-$name" || continue
     rm -f "$work/reattached"
-    osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$dist/$name.exe.p7s" -in "$work/unsigned-$name/hallo.exe" \
-        -out "$work/reattached" >/dev/null &&
+    osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$dist/$name.exe.p7s" \
+        -in "$work/unsigned-$name/hallo.exe" -out "$work/reattached" >/dev/null &&
         cmp -s "$work/reattached" "$work/$name/hallo.exe" ||
         fail "the unsigned hallo.exe of $name with $name.exe.p7s attached is not the signed one"
 done
