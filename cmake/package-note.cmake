@@ -8,14 +8,15 @@
 # in the target's byte order. A strip keeps it, as it keeps every section that is loaded.
 #
 # It holds the name, the version, the processor as `uname -m` names it, and the package type
-# where the build makes a package of one type alone. A build that makes a .deb and an .rpm puts
-# the same program in both, so its note names no type rather than the wrong one for one of them.
+# where the build makes a package of one type alone (HALLO_PACKAGE_GENERATORS, from package.cmake).
+# A build that makes a .deb and an .rpm puts the same program in both, so its note names no type
+# rather than the wrong one for one of them.
 function(hallo_package_note target)
   set(fields "\"name\":\"${PROJECT_NAME}\"" "\"version\":\"${PROJECT_VERSION}\""
              "\"architecture\":\"${CMAKE_SYSTEM_PROCESSOR}\"")
-  if(CPACK_GENERATOR STREQUAL "DEB")
+  if(HALLO_PACKAGE_GENERATORS STREQUAL "DEB")
     list(PREPEND fields "\"type\":\"deb\"")
-  elseif(CPACK_GENERATOR STREQUAL "RPM")
+  elseif(HALLO_PACKAGE_GENERATORS STREQUAL "RPM")
     list(PREPEND fields "\"type\":\"rpm\"")
   endif()
   list(JOIN fields "," fields)

@@ -95,4 +95,7 @@ if(CPACK_GENERATOR MATCHES "RPM")
 %define __os_install_post %{nil}]] CPACK_RPM_SPEC_MORE_DEFINE)
 endif()
 
+# The generators this build packs with, kept for the program's package note: once it has written
+# its configuration, CPack's module leaves CPACK_GENERATOR naming the source generators.
+set(HALLO_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 include(CPack)
