@@ -94,7 +94,8 @@ signing_keys() {
     elif [[ -z ${HALLO_SIGNING_KEY-} ]]; then
         echo "release.sh: no OpenPGP signatures and unsigned RPMs: no HALLO_SIGNING_KEY"
     elif [[ -z ${HALLO_CODESIGN_CERT-} ]]; then
-        echo "release.sh: the Windows files are unsigned: no HALLO_CODESIGN_CERT and HALLO_CODESIGN_KEY"
+        echo "release.sh: the Windows files are unsigned:" \
+            "no HALLO_CODESIGN_CERT and HALLO_CODESIGN_KEY"
     fi
 }
 

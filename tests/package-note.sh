@@ -23,7 +23,8 @@ check_note() { # PROGRAM WHICH
         return
     fi
     local header name_size description_size type name json
-    read -r name_size description_size type < <(od -An -tu4 -N12 --endian="$(elf_byte_order "$1")" "$work/note")
+    read -r name_size description_size type < <(od -An -tu4 -N12 \
+        --endian="$(elf_byte_order "$1")" "$work/note")
     name=$(od -An -c -j12 -N4 "$work/note" | tr -d ' ')
     json=$(tail -c +17 "$work/note" | tr -d '\0')
     header="$name_size $description_size $type $name"
@@ -33,7 +34,8 @@ check_note() { # PROGRAM WHICH
         $(stat -c %s "$work/note") == 16 + description_size)) ||
         fail "$2: a description of $description_size bytes for ${#json} of JSON in a note of" \
             "$(stat -c %s "$work/note")"
-    for field in "\"name\":\"hallo\"" "\"version\":\"$version\"" "\"architecture\":\"$processor\""; do
+    for field in '"name":"hallo"' "\"version\":\"$version\"" \
+        "\"architecture\":\"$processor\""; do
         [[ $json == *"$field"* ]] || fail "$2: the note's JSON, $json, has no $field"
     done
     [[ $json == \{*\} ]] || fail "$2: the note's description is not one JSON object: $json"

@@ -42,8 +42,8 @@ for tool in gpg gpgv openssl osslsigncode rpm rpmsign faketime; do
         "openssl osslsigncode rpm faketime)"
 done
 for tool in unzip msiextract rpm2cpio cpio dpkg-deb readelf; do
-    command -v "$tool" >/dev/null || harness_fault "no $tool (apt-get install unzip msitools rpm cpio" \
-        "dpkg binutils)"
+    command -v "$tool" >/dev/null ||
+        harness_fault "no $tool (apt-get install unzip msitools rpm cpio dpkg binutils)"
 done
 work_directory
 
@@ -53,7 +53,8 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME" || harness_fault "cannot make $GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'hallo release check <release@example.org>' \
     ed25519 sign 1d 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
-fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null | sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null |
+    sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
 [[ -n $fingerprint ]] || harness_fault "gpg made no key"
 gpg --batch --export "$fingerprint" >"$work/public-key.gpg" &&
     gpg --batch --armor --export "$fingerprint" >"$work/public-key.asc" ||
@@ -94,8 +95,8 @@ changed_copy() { # FILE COPY
 echo "== SHA256SUMS"
 (cd "$dist" && in_c_locale sha256sum --check --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 listed=$(cut -c67- "$dist/SHA256SUMS")
-present=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' -printf '%P\n' |
-    LC_ALL=C sort)
+present=$(cd "$dist" &&
+    find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' -printf '%P\n' | LC_ALL=C sort)
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists $(echo $listed), dist/ holds $(echo $present)"
 for file in "$archive" "hallo-$version.buildinfo"; do
     grep -q "  $file\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file"
@@ -117,7 +118,8 @@ done
 rpms=("$dist"/*.rpm)
 [[ -e ${rpms[0]} ]] || rpms=()
 if ((${#rpms[@]})); then
-    rpm --dbpath "$work/rpmdb" --initdb && rpm --dbpath "$work/rpmdb" --import "$work/public-key.asc" ||
+    rpm --dbpath "$work/rpmdb" --initdb &&
+        rpm --dbpath "$work/rpmdb" --import "$work/public-key.asc" ||
         harness_fault "rpm cannot import the public key"
 fi
 for package in "${rpms[@]}"; do
@@ -141,8 +143,8 @@ authenticode_verifies() { # FILE NAME
 detached_signature_reattaches() { # FILE SIGNATURE NAME
     rm -f "$work/unsigned" "$work/reattached"
     osslsigncode remove-signature -in "$1" -out "$work/unsigned" >/dev/null &&
-        osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$2" -in "$work/unsigned" \
-            -out "$work/reattached" >/dev/null || {
+        osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$2" \
+            -in "$work/unsigned" -out "$work/reattached" >/dev/null || {
         fail "the signature ${2##*/} cannot be attached to $3 unsigned"
         return
     }
@@ -188,7 +190,8 @@ done
 echo "== the source archive"
 in_c_locale tar -tzf "$dist/$archive" | grep -v '/$' | LC_ALL=C sort >"$work/archived" ||
     fail "cannot list $archive"
-git -C "$clone" ls-tree -r --name-only HEAD | sed "s|^|hallo-$version/|" | LC_ALL=C sort >"$work/tracked"
+git -C "$clone" ls-tree -r --name-only HEAD | sed "s|^|hallo-$version/|" |
+    LC_ALL=C sort >"$work/tracked"
 diff "$work/tracked" "$work/archived" >"$work/archive.diff" ||
     fail "$archive does not hold exactly the tracked files: $(<"$work/archive.diff")"
 archived_commit=$(tar -xzOf "$dist/$archive" "hallo-$version/packaging/archive-commit")
@@ -250,7 +253,8 @@ printf '#!/bin/sh\necho "$*" >>"%s"\nexit 127\n' "$work/git-calls" >"$work/no-gi
 chmod +x "$work/no-git/git"
 (cd "$unpacked" && env -u HALLO_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY \
     -u SOURCE_DATE_EPOCH PATH="$work/no-git:$PATH" bash packaging/release.sh "${presets[@]}") \
-    >"$work/unsigned.log" 2>&1 || fail "the release from $archive failed: $(tail -n 30 "$work/unsigned.log")"
+    >"$work/unsigned.log" 2>&1 ||
+    fail "the release from $archive failed: $(tail -n 30 "$work/unsigned.log")"
 # Asking whether the tree is a clone is allowed, and answered no.
 grep -v '^rev-parse --show-toplevel$' "$work/git-calls" 2>/dev/null &&
     fail "the release from $archive calls on git"
