@@ -53,10 +53,11 @@ fi
 release_origin() {
     local time
     in_clone=
-    if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$PWD" ]]; then
+    if [[ $(in_c_locale git rev-parse --show-toplevel 2>/dev/null) == "$PWD" ]]; then
         in_clone=1
-        commit=$(git rev-parse HEAD) && time=$(git log -1 --format=%ct) || return
-        [[ -z $(git status --porcelain) ]] ||
+        commit=$(in_c_locale git rev-parse HEAD) &&
+            time=$(in_c_locale git log -1 --format=%ct) || return
+        [[ -z $(in_c_locale git status --porcelain) ]] ||
             echo "release.sh: the work tree has changes that are not committed;" \
                 "these packages are not those of ${commit:0:12}" >&2
     else
@@ -155,7 +156,7 @@ bash packaging/tools-record.sh "$version" "$commit" dist "${presets[@]}" >tools-
 (cd dist && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort | xargs -r sha256sum) \
     >SHA256SUMS.new && mv SHA256SUMS.new dist/SHA256SUMS
 if ((${#failed[@]})); then
-    echo "release.sh: FAILED, and so not signed: ${failed[*]}"
+    echo "release.sh: FAILED, and so without OpenPGP signatures: ${failed[*]}"
     exit 1
 fi
 sign_release || {

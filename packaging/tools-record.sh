@@ -62,15 +62,21 @@ preset_files() { # PRESET
     # The link, run again as the build ran it but into a file of its own, lists every file it
     # reads (an archive's member as the archive and the member); the linker's version says which
     # linker the compiler driver chose.
-    link_command=$(<"$build/CMakeFiles/hallo.dir/link.txt") ||
-        harness_fault "no link command in $build: was it built?"
-    link_command=${link_command/ -o hallo/ -o tools-record.out}
-    [[ $link_command == *" -o tools-record.out"* ]] ||
+    if [[ -f $build/build.ninja ]]; then
+        link_command=$(ninja -C "$build" -t commands hallo | tail -n 1)
+    else
+        link_command=$(<"$build/CMakeFiles/hallo.dir/link.txt")
+    fi || harness_fault "no link command in $build: was it built?"
+    [[ "$link_command " =~ \ -o\ hallo(\.exe)?\  ]] ||
         harness_fault "the link command of $build names no -o hallo: $link_command"
-    (cd "$build" && in_c_locale bash -c "$link_command -Wl,--trace") |
-        sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||
+    link_again() { # OPTION
+        (cd "$build" &&
+            in_c_locale bash -c "$(sed "s| -o hallo\(\.exe\)\? | -o tools-record.out $1 |" \
+                <<<"$link_command ")")
+    }
+    link_again -Wl,--trace | sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||
         harness_fault "the link of $build could not be run again"
-    linker=$(cd "$build" && in_c_locale bash -c "$link_command -Wl,--version" 2>/dev/null)
+    linker=$(link_again -Wl,--version 2>/dev/null)
     rm -f "$build/tools-record.out"
     if [[ $linker == *"LLD "* ]]; then
         command -v ld.lld
