@@ -77,7 +77,8 @@ preset_files() { # PRESET
     link_again -Wl,--trace | sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||
         harness_fault "the link of $build could not be run again"
     linker=$(link_again -Wl,--version 2>/dev/null)
-    rm -f "$build/tools-record.out"
+    # A Windows linker names the file it writes .exe.
+    rm -f "$build/tools-record.out" "$build/tools-record.out.exe"
     if [[ $linker == *"LLD "* ]]; then
         command -v ld.lld
     else

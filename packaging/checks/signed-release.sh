@@ -202,19 +202,28 @@ echo "== the tools record"
 record=$dist/hallo-$version.buildinfo
 grep -qx "Commit: $head_commit" "$record" || fail "the tools record names not the commit"
 grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record has not the time"
-installed() { in_c_locale dpkg-query --show --showformat='${Version}' "$1"; }
+# What each kind of preset must name, as extended regular expressions of package names: CMake, a
+# compiler and binutils for every one, the packaging tools of the packages it makes, and the
+# Windows signing tool where it signs.
 for preset in "${presets[@]}"; do
     section=$(sed -n "/^Build-Tools-$preset:\$/,/^[^ ]/{/^ /p}" "$record")
     [[ -n $section ]] || fail "the tools record has no section for $preset"
-    wanted=(cmake)
+    wanted=(cmake 'binutils(-[a-z0-9-]+)?' '(g\+\+|clang)(-[0-9]+)?(-[a-z0-9-]+)?')
     case $preset in
-    windows-*) wanted+=(binutils-mingw-w64-"$([[ $preset == *x86 ]] && echo i686 || echo x86-64)"
-        wixl msitools faketime osslsigncode strip-nondeterminism) ;;
-    *) wanted+=(dpkg-dev libc6-dev) ;;
+    windows-*) wanted+=(wixl msitools faketime osslsigncode strip-nondeterminism) ;;
+    tarball*) ;;
+    *) wanted+=(dpkg-dev strip-nondeterminism) ;;
     esac
-    for package in "${wanted[@]}"; do
-        grep -q "^ $package\(:[a-z0-9]*\)\? (= $(installed "$package")"')$' <<<"$section" ||
-            fail "the tools record of $preset does not name $package $(installed "$package")"
+    [[ $preset == deb ]] && wanted+=(rpm)
+    for pattern in "${wanted[@]}"; do
+        line=$(grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" | head -n 1)
+        if [[ -z $line ]]; then
+            fail "the tools record of $preset names no package $pattern"
+            continue
+        fi
+        package=${line# } package=${package%% *}
+        [[ $line == " $package (= $(in_c_locale dpkg-query --show --showformat='${Version}' \
+            "$package"))" ]] || fail "the tools record of $preset names $line, not as installed"
     done
 done
 
