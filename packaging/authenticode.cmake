@@ -4,7 +4,7 @@
 # builds the unsigned file again can attach it and compare bytes. The signing time is what the
 # time-stamp server HALLO_CODESIGN_TIMESTAMP_URL (RFC 3161) vouches for where one is given, and
 # otherwise the release's, so that the signed file reproduces. The key is read by osslsigncode
-# alone and never named in what it prints.
+# alone, from its file, and what osslsigncode prints is shown only when it fails.
 function(hallo_authenticode file signature)
   if("$ENV{HALLO_CODESIGN_CERT}$ENV{HALLO_CODESIGN_KEY}" STREQUAL "")
     return()

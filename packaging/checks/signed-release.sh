@@ -80,11 +80,14 @@ version=$(sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "$clone/CMakeLis
 archive=hallo-$version.tar.gz
 grep '^release.sh: ' "$work/signed.log"
 
-# A copy of FILE with one byte changed, in the middle, where every format keeps signed content.
+# A copy of FILE with one byte changed, in the middle, where each of these formats keeps signed
+# content: the last bytes of a Windows Installer package can lie in a free sector, which its
+# signature does not cover.
 changed_copy() { # FILE COPY
     local size offset byte
-    size=$(stat -c %s "$1") offset=$(($(stat -c %s "$1") / 2))
+    size=$(stat -c %s "$1")
     ((size)) || harness_fault "$1 is empty"
+    offset=$((size / 2))
     cp "$1" "$2"
     byte=$(od -An -tu1 -j "$offset" -N 1 "$1" | tr -d ' ')
     printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
