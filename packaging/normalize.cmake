@@ -33,8 +33,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     strip_nondeterminism(zip ${package})
   elseif(package MATCHES "\\.rpm$")
     # rpmbuild makes it reproducible itself, told how in package.cmake.
-  elseif(package MATCHES "\\.msi$")
-    # Made reproducible as it is built (msi.cmake).
+  elseif(package MATCHES "\\.msi(\\.p7s)?$")
+    # Made reproducible as it is built and signed (msi.cmake).
   elseif(package MATCHES "\\.json$")
     # The External generator's description of what it staged, not a package: left out of a
     # release.

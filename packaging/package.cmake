@@ -55,6 +55,11 @@ if(CPACK_GENERATOR MATCHES "DEB")
   set(CPACK_HALLO_CROSS_LIBC_DEPENDS ${CMAKE_CROSSCOMPILING})
 endif()
 
+if(WIN32)
+  # Signs the program and the installer where a certificate is given (authenticode.cmake).
+  find_program(CPACK_HALLO_OSSLSIGNCODE osslsigncode)
+endif()
+
 if(CPACK_GENERATOR MATCHES "External")
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/msi.cmake)
@@ -94,4 +99,7 @@ if(CPACK_GENERATOR MATCHES "RPM")
 %define __os_install_post %{nil}]] CPACK_RPM_SPEC_MORE_DEFINE)
 endif()
 
+# The generators this build packs with, kept for the program's package note: once it has written
+# its configuration, CPack's module leaves CPACK_GENERATOR naming the source generators.
+set(HALLO_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 include(CPack)

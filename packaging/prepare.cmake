@@ -12,6 +12,14 @@ endif()
 execute_process(COMMAND "${CPACK_HALLO_STRIP}" --remove-section=.comment --remove-section=.note
                         "${programs}" COMMAND_ERROR_IS_FATAL ANY)
 
+# A Windows program is signed, where a certificate is given, before either package takes it; its
+# signature is published beside the packages too.
+if(CPACK_HALLO_PROGRAM MATCHES "\\.exe$")
+  include(${CMAKE_CURRENT_LIST_DIR}/authenticode.cmake)
+  set(name ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
+  hallo_authenticode("${programs}" "${CPACK_PACKAGE_DIRECTORY}/${name}.exe.p7s")
+endif()
+
 # Every file and folder takes the release's time, so that no package records when the tree was
 # installed, whichever way it records times.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})

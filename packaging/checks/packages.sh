@@ -34,6 +34,8 @@ for package in "${packages[@]}"; do
         [[ -n $newer ]] && later=("$newer"/hallo-*-"${package##*-}")
         bash "$here/msi.sh" "$package" "${later[@]}"
         ;;
+    # A detached signature, which checks/signed-release.sh checks.
+    *.p7s) ;;
     *) false ;;
     esac || fail "${package##*/}"
 done

@@ -1,0 +1,53 @@
+# Authenticode, for the Windows files as they are packed: where HALLO_CODESIGN_CERT and
+# HALLO_CODESIGN_KEY name the PEM files of a code-signing certificate and its key, a file is
+# signed in place by osslsigncode and its signature also written alone, detached, so that whoever
+# builds the unsigned file again can attach it and compare bytes. The signing time is what the
+# time-stamp server HALLO_CODESIGN_TIMESTAMP_URL (RFC 3161) vouches for where one is given, and
+# otherwise the release's, so that the signed file reproduces. The key is read by osslsigncode
+# alone, from its file, and what osslsigncode prints is shown only when it fails.
+function(hallo_authenticode file signature)
+  if("$ENV{HALLO_CODESIGN_CERT}$ENV{HALLO_CODESIGN_KEY}" STREQUAL "")
+    return()
+  endif()
+  if("$ENV{HALLO_CODESIGN_CERT}" STREQUAL "" OR "$ENV{HALLO_CODESIGN_KEY}" STREQUAL "")
+    message(FATAL_ERROR "HALLO_CODESIGN_CERT and HALLO_CODESIGN_KEY sign together: give both")
+  endif()
+  if(NOT CPACK_HALLO_OSSLSIGNCODE)
+    message(FATAL_ERROR "osslsigncode signs the Windows files (apt-get install osslsigncode), "
+                        "then configure again")
+  endif()
+  if(NOT "$ENV{HALLO_CODESIGN_TIMESTAMP_URL}" STREQUAL "")
+    set(time -ts "$ENV{HALLO_CODESIGN_TIMESTAMP_URL}")
+  elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(time -time "$ENV{SOURCE_DATE_EPOCH}")
+  endif()
+  # Each unsigned file is signed once, and later packs of it take that signature: the zip and
+  # the installer hold the same signed program, even where a time-stamp server would date a
+  # second signature differently.
+  file(SHA256 "${file}" unsigned)
+  file(SHA256 "$ENV{HALLO_CODESIGN_CERT}" certificate)
+  string(SHA256 signing "${unsigned} ${certificate} ${time}")
+  set(signed "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/authenticode/${signing}")
+  if(NOT EXISTS "${signed}")
+    file(MAKE_DIRECTORY "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/authenticode")
+    file(REMOVE "${signed}.new")
+    execute_process(
+      COMMAND "${CPACK_HALLO_OSSLSIGNCODE}" sign -certs "$ENV{HALLO_CODESIGN_CERT}"
+              -key "$ENV{HALLO_CODESIGN_KEY}" -h sha256 -n "${CPACK_PACKAGE_NAME}" ${time}
+              -in "${file}" -out "${signed}.new"
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "osslsigncode could not sign ${file}: ${output}")
+    endif()
+    file(RENAME "${signed}.new" "${signed}")
+  endif()
+  # Copied over the file, which keeps its own mode.
+  execute_process(COMMAND cp "${signed}" "${file}" COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE "${signature}")
+  execute_process(
+    COMMAND "${CPACK_HALLO_OSSLSIGNCODE}" extract-signature -in "${file}" -out "${signature}"
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "osslsigncode could not take the signature of ${file}: ${output}")
+  endif()
+endfunction()
