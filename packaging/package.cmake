@@ -78,7 +78,10 @@ if(CPACK_GENERATOR MATCHES "RPM")
   string(TOUPPER "${first}" first)
   set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-  # Installed where it is built, not wherever the user asks: its files are named by their paths.
+  # Installed where it is built, not wherever the user asks: /usr/bin/hallo is on PATH, and its
+  # manual where man looks. CPack's RPM generator makes a package relocatable when either of
+  # these says so, and CPack's own default does.
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
   set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
   # What rpm -qL and -qd list as the licence and the notes.
   set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE"
