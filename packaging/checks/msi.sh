@@ -17,8 +17,8 @@
 # seen by the next.
 #
 #   1. For a system PATH of about 100, 2,000 and 5,000 characters, with many entries and
-#      unexpanded ones (%SystemRoot%\…) among them: install, uninstall; the installed program
-#      passes the behaviour table.
+#      unexpanded ones (%SystemRoot%\…) among them, and for one with empty entries: install,
+#      uninstall; the installed program passes the behaviour table.
 #   2. The same package three times over, with uninstalls between.
 #   3. --newer NEWER, the package of a later version: this one, then NEWER over it in place;
 #      this one over NEWER is refused and changes nothing.
@@ -191,19 +191,28 @@ write_greeting crlf "$work/greeting"
 version=$(property "$msi" ProductVersion) vendor=$(summary "$msi" Author)
 short_path='%SystemRoot%\system32;%SystemRoot%;%SystemRoot%\system32\wbem'
 
+# PATHs of about 100, 2,000 and 5,000 characters, and one with empty entries, as an installer
+# that appends and leaves its ';' behind makes it.
+olds=()
 for length in 100 2000 5000; do
-    echo "== PATH of about $length characters"
     old=$short_path
     for ((i = 1; ${#old} < length; i++)); do
         if ((i % 3)); then old+=";C:\\Tools\\tool-$i\\bin"; else old+=";%SystemRoot%\\Tools\\$i"; fi
     done
+    olds+=("$old")
+done
+olds+=("$short_path;;C:\\Tools\\bin;")
+for old in "${olds[@]}"; do
+    when="PATH of ${#old} characters"
+    [[ $old == *\;\;* || $old == *\; ]] && when+=", empty entries among them"
+    echo "== $when"
     set_path "$old"
-    install "$msi" "PATH of ${#old}"
-    check_installed "$msi" "$old" "after the install, with PATH of ${#old}"
+    install "$msi" "$when"
+    check_installed "$msi" "$old" "after the install, with $when"
     behaviour_table "$(unix_path "$(folder "$msi")")hallo.exe" >"$work/behaviour.log" ||
         fail "the behaviour table on the installed hallo.exe: $(grep FAIL "$work/behaviour.log")"
-    remove "$msi" "PATH of ${#old}"
-    check_removed "$old" "after the uninstall, with PATH of ${#old}"
+    remove "$msi" "$when"
+    check_removed "$old" "after the uninstall, with $when"
 done
 
 echo "== the same package three times over"
