@@ -80,7 +80,7 @@ if(CPACK_GENERATOR MATCHES "RPM")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   # Installed where it is built, not wherever the user asks: /usr/bin/hallo is on PATH, and its
   # manual where man looks. CPack's RPM generator makes a package relocatable when either of
-  # these says so, and CPack's own default does.
+  # these two says so, and the first does by CPack's default.
   set(CPACK_PACKAGE_RELOCATABLE OFF)
   set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
   # What rpm -qL and -qd list as the licence and the notes.
