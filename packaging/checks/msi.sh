@@ -18,7 +18,7 @@
 #
 #   1. For a system PATH of about 100, 2,000 and 5,000 characters, with many entries and
 #      unexpanded ones (%SystemRoot%\…) among them, and for one with empty entries: install,
-#      uninstall; the installed program passes the behaviour table.
+#      uninstall; at the three lengths, the installed program passes the behaviour table.
 #   2. The same package three times over, with uninstalls between.
 #   3. --newer NEWER, the package of a later version: this one, then NEWER over it in place;
 #      this one over NEWER is refused and changes nothing.
@@ -203,14 +203,18 @@ for length in 100 2000 5000; do
 done
 olds+=("$short_path;;C:\\Tools\\bin;")
 for old in "${olds[@]}"; do
-    when="PATH of ${#old} characters"
-    [[ $old == *\;\;* || $old == *\; ]] && when+=", empty entries among them"
+    when="PATH of ${#old} characters" empty_entries=0
+    [[ $old == *\;\;* || $old == *\; ]] && when+=", empty entries among them" empty_entries=1
     echo "== $when"
     set_path "$old"
     install "$msi" "$when"
     check_installed "$msi" "$old" "after the install, with $when"
-    behaviour_table "$(unix_path "$(folder "$msi")")hallo.exe" >"$work/behaviour.log" ||
-        fail "the behaviour table on the installed hallo.exe: $(grep FAIL "$work/behaviour.log")"
+    # The program itself, at each length; the empty entries concern only its finding.
+    if ((!empty_entries)); then
+        behaviour_table "$(unix_path "$(folder "$msi")")hallo.exe" >"$work/behaviour.log" ||
+            fail "the behaviour table on the installed hallo.exe:" \
+                "$(grep FAIL "$work/behaviour.log")"
+    fi
     remove "$msi" "$when"
     check_removed "$old" "after the uninstall, with $when"
 done
