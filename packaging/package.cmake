@@ -59,7 +59,7 @@ if(CPACK_GENERATOR MATCHES "External")
   else()
     set(CPACK_HALLO_MSI_ARCH x86)
   endif()
-  # Apps & features shows it, in the package's language, which is the program's.
+  # The .msi file's comments, which Explorer shows, in the package's language: the program's.
   set(CPACK_HALLO_MSI_COMMENTS "${PROJECT_DESCRIPTION}")
   set(CPACK_HALLO_MSI_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_HALLO_MSI_ARCH}.msi)
   find_program(CPACK_HALLO_WIXL wixl)

@@ -78,7 +78,9 @@ emulator=(sh "$here/../../cmake/wine.sh" "$architecture" "$prefix")
 wine() {
     timeout "$seconds_allowed" "${emulator[@]}" "$@"
 }
-on_exit() { wine wineserver -k >/dev/null 2>&1; }
+# The prefix's own server and what still runs in it end before the prefix is removed. wineserver
+# is a Unix program, not one to start through wine.
+on_exit() { WINEDEBUG=-all WINEPREFIX=$prefix timeout 60 wineserver -k >/dev/null 2>&1; }
 
 # The folder a package installs into: a 32-bit package on 64-bit Windows gets Program Files (x86).
 folder() { # MSI
