@@ -12,9 +12,9 @@
 # and no second copy); a new process (cmd /c hallo) finds hallo through it and gets the greeting;
 # Apps & features lists exactly one hallo, this package's product, version and publisher, with no
 # Modify. After every uninstall, PATH is exactly the old value again, and no file, folder or
-# registry entry of hallo is left. Cycles run one after the other in the same prefix, and the
-# PATH is not set again between them, so that anything an install or uninstall leaves behind is
-# seen by the next.
+# registry entry of hallo is left. Every cycle runs in the same prefix, and those of 2, 3 and 4
+# from one PATH, not set again between them, so that anything an install or uninstall leaves
+# behind is seen by the next.
 #
 #   1. For a system PATH of about 100, 2,000 and 5,000 characters, with many entries and
 #      unexpanded ones (%SystemRoot%\…) among them, and for one with empty entries: install,
@@ -34,17 +34,23 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
+readonly arguments="[--newer NEWER.msi] [--other-processor OTHER.msi] MSI"
+package_path() { # PATH
+    [[ -f ${1-} ]] || usage "$arguments: no package ${1-}"
+    realpath "$1"
+}
 newer='' other=''
 while (($#)); do
     case $1 in
-    --newer) newer=$(realpath "${2:?}") && shift 2 ;;
-    --other-processor) other=$(realpath "${2:?}") && shift 2 ;;
-    -*) usage "[--newer NEWER.msi] [--other-processor OTHER.msi] MSI" ;;
+    --newer) newer=$(package_path "${2-}") || exit ;;
+    --other-processor) other=$(package_path "${2-}") || exit ;;
+    -*) usage "$arguments" ;;
     *) break ;;
     esac
+    shift 2
 done
-(($# == 1)) || usage "[--newer NEWER.msi] [--other-processor OTHER.msi] MSI"
-msi=$(realpath "$1")
+(($# == 1)) || usage "$arguments"
+msi=$(package_path "$1") || exit
 readonly environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 readonly uninstall='Microsoft\Windows\CurrentVersion\Uninstall'
 readonly seconds_allowed=300
