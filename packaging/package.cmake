@@ -11,8 +11,8 @@ hallo writes one German line to standard output and ends: Hallo, Welt: 14.
 It takes no options and reads no input. Its exit status tells whether the
 line was written in full.]])
 if(WIN32)
+  # The zip unpacks into a folder of its own, named as the zip is (the CPack default).
   set(CPACK_GENERATOR ZIP External)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_HALLO_PROGRAM hallo.exe)
 elseif(HALLO_C_LIBRARY STREQUAL "musl")
   set(CPACK_GENERATOR TGZ)
@@ -68,6 +68,8 @@ if(CPACK_GENERATOR MATCHES "External")
   else()
     set(CPACK_HALLO_MSI_ARCH x86)
   endif()
+  # The .msi file's comments, which Explorer shows, in the package's language: the program's.
+  set(CPACK_HALLO_MSI_COMMENTS "${PROJECT_DESCRIPTION}")
   set(CPACK_HALLO_MSI_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_HALLO_MSI_ARCH}.msi)
   find_program(CPACK_HALLO_WIXL wixl)
   find_program(CPACK_HALLO_MSIBUILD msibuild)
@@ -85,6 +87,18 @@ if(CPACK_GENERATOR MATCHES "RPM")
   string(TOUPPER "${first}" first)
   set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  # Installed where it is built, not wherever the user asks: /usr/bin/hallo is on PATH, and its
+  # manual where man looks. CPack's RPM generator makes a package relocatable when either of
+  # these two says so, and the first does by CPack's default.
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+  # What rpm -qL and -qd list as the licence and the notes.
+  set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE"
+                              "%doc /usr/${CMAKE_INSTALL_DOCDIR}/README.md")
+  # The changelog is the project's own, packaging/changelog, in RPM's form.
+  include(${PROJECT_SOURCE_DIR}/packaging/rpm-changelog.cmake)
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/packaging/rpm-changelog)
+  rpm_changelog(${PROJECT_SOURCE_DIR}/packaging/changelog ${CPACK_RPM_CHANGELOG_FILE})
   # The manual's directories belong to the system, not to hallo.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
       /usr/share/man /usr/share/man/man1 /usr/share/man/de /usr/share/man/de/man1)

@@ -1,58 +1,110 @@
 #!/usr/bin/env bash
-# A Windows Installer package judged as a Windows user meets it, under Wine, in a new prefix of the
-# package's own Windows (32-bit for x86, 64-bit for x64). For a system PATH of about 100, 2,000 and
-# 5,000 characters, with many entries and unexpanded ones (%SystemRoot%\…) among them:
+# A Windows Installer package judged as a Windows user meets it, under Wine, in one new prefix: the
+# package's own Windows (32-bit for x86, 64-bit for x64), or a 64-bit one where the package of the
+# other processor is given too.
 #
-#   msiexec /i … /qn succeeds, and puts hallo.exe, README.txt and LICENSE.txt into
-#   C:\Program Files\hallo; PATH in the registry is then exactly the old value followed by that
-#   folder, still REG_EXPAND_SZ; a new process finds hallo through PATH; the installed program
-#   passes the behaviour table; Apps & features lists hallo with its version and publisher;
-#   msiexec /x … /qn succeeds and leaves no file, folder or registry entry of hallo; PATH is the
-#   old value again.
+# The package: a 64-bit one marks every component 64-bit (ICE80) and a 32-bit one none; it offers
+# no Modify in Apps & features; its summary's language is its ProductLanguage.
 #
-# Wine hands a new process at most 1,024 characters of a registry variable, so where PATH is
-# longer, the new process that must find hallo is a test of Wine, not of the package: there, the
-# program is run by its full path. Wine's msiexec was measured to leave a trailing ';' on PATH
-# after the uninstall, one more at each cycle, which Windows itself is not known to do: that one
-# artefact is allowed, and nothing else.
+# After every install, upgrade or reinstall below, hallo.exe, README.txt and LICENSE.txt are in
+# the package's folder of Program Files, and the package's folder alone: PATH in the registry is
+# exactly that folder followed by the value it had before, still REG_EXPAND_SZ (so no empty entry
+# and no second copy); a new process (cmd /c hallo) finds hallo through it and gets the greeting;
+# Apps & features lists exactly one hallo, this package's product, version and publisher, with no
+# Modify. After every uninstall, PATH is exactly the old value again, and no file, folder or
+# registry entry of hallo is left. Every cycle runs in the same prefix, and those of 2, 3 and 4
+# from one PATH, not set again between them, so that anything an install or uninstall leaves
+# behind is seen by the next.
 #
-# With NEWER, the package of a later version: it installs over this one in place, leaving one entry
-# in Apps & features, of the newer version; this one over it is refused, and changes nothing.
+#   1. For a system PATH of about 100, 2,000 and 5,000 characters, with many entries and
+#      unexpanded ones (%SystemRoot%\…) among them, and for one with empty entries: install,
+#      uninstall; at the three lengths, the installed program passes the behaviour table.
+#   2. The same package three times over, with uninstalls between.
+#   3. --newer NEWER, the package of a later version: this one, then NEWER over it in place;
+#      this one over NEWER is refused and changes nothing.
+#   4. --other-processor OTHER, the same version for the other processor: the x86 package, then
+#      the x64 one over it, then the x86 one over that: each replaces the other as one product.
 #
-#   packaging/checks/msi.sh MSI [NEWER]
+# Wine hands a new process at most 1,024 characters of a registry variable; the folder comes first
+# in PATH, so the new process still finds hallo.
+#
+#   packaging/checks/msi.sh [--newer NEWER.msi] [--other-processor OTHER.msi] MSI
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# == 1 || $# == 2)) || usage "MSI [NEWER]"
-msi=$(realpath "$1")
-newer=${2:+$(realpath "$2")}
-readonly environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-readonly uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-readonly folder='C:\Program Files\hallo\' seconds_allowed=300
-
-case $(msiinfo suminfo "$msi" | sed -n 's/^Template: //p') in
-"Intel;1033") architecture=win32 ;;
-"x64;1033") architecture=win64 ;;
-*) harness_fault "$msi is for neither x86 nor x64: $(msiinfo suminfo "$msi")" ;;
-esac
-property() { # MSI NAME
-    msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+readonly arguments="[--newer NEWER.msi] [--other-processor OTHER.msi] MSI"
+package_path() { # PATH
+    [[ -f ${1-} ]] || usage "$arguments: no package ${1-}"
+    realpath "$1"
 }
+newer='' other=''
+while (($#)); do
+    case $1 in
+    --newer) newer=$(package_path "${2-}") || exit ;;
+    --other-processor) other=$(package_path "${2-}") || exit ;;
+    -*) usage "$arguments" ;;
+    *) break ;;
+    esac
+    shift 2
+done
+(($# == 1)) || usage "$arguments"
+msi=$(package_path "$1") || exit
+readonly environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+readonly uninstall='Microsoft\Windows\CurrentVersion\Uninstall'
+readonly seconds_allowed=300
+
+summary() { # MSI FIELD
+    in_c_locale msiinfo suminfo "$1" | sed -n "s/^$2: //p"
+}
+property() { # MSI NAME
+    in_c_locale msiinfo export "$1" Property | tr -d '\r' |
+        awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+}
+processor() { # MSI: x86 or x64, as its summary's Template names it
+    case $(summary "$1" Template) in
+    Intel\;*) echo x86 ;;
+    x64\;*) echo x64 ;;
+    *) harness_fault "$1 is for neither x86 nor x64: $(summary "$1" Template)" ;;
+    esac
+}
+
+architecture=win32
+for package in "$msi" $other; do
+    [[ $(processor "$package") == x64 ]] && architecture=win64
+done
+if [[ -n $other && $(processor "$msi") == "$(processor "$other")" ]]; then
+    harness_fault "$msi and $other are for the same processor"
+fi
 
 work_directory
 prefix=$work/wine
-unix_folder="$prefix/drive_c/Program Files/hallo"
 emulator=(sh "$here/../../cmake/wine.sh" "$architecture" "$prefix")
 wine() {
     timeout "$seconds_allowed" "${emulator[@]}" "$@"
 }
-on_exit() { wine wineserver -k >/dev/null 2>&1; }
+# The prefix's own server and what still runs in it end before the prefix is removed. wineserver
+# is a Unix program, not one to start through wine.
+on_exit() { WINEDEBUG=-all WINEPREFIX=$prefix timeout 60 wineserver -k >/dev/null 2>&1; }
+
+# The folder a package installs into: a 32-bit package on 64-bit Windows gets Program Files (x86).
+folder() { # MSI
+    if [[ $architecture == win64 && $(processor "$1") == x86 ]]; then
+        echo 'C:\Program Files (x86)\hallo\'
+    else
+        echo 'C:\Program Files\hallo\'
+    fi
+}
+unix_path() { # WINDOWS_PATH
+    local path=${1#C:}
+    echo "$prefix/drive_c${path//\\//}"
+}
 
 # The registry's PATH as TYPE VALUE, exactly as stored.
 registry_path() {
-    wine reg query "$environment" /v PATH | tr -d '\r' | sed -n 's/^    PATH    \(REG_[A-Z_]*\)    /\1 /p'
+    wine reg query "$environment" /v PATH | tr -d '\r' |
+        sed -n 's/^    PATH    \(REG_[A-Z_]*\)    /\1 /p'
 }
 set_path() { # VALUE
     wine reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null ||
@@ -64,73 +116,154 @@ traces() {
     wine regedit /E "$work/registry.reg" && iconv -f UTF-16LE -t UTF-8 "$work/registry.reg" |
         tr -d '\r' | grep -i hallo
 }
-# The entries of Apps & features that name hallo, as NAME VERSION PUBLISHER.
+# The entries of Apps & features that name hallo, from both views of a 64-bit registry, as
+# KEY NAME VERSION NOMODIFY PUBLISHER.
 apps_entries() {
-    wine reg query "$uninstall" /s | tr -d '\r' | awk '
-        /^HKEY/ { name = version = publisher = "" }
-        $1 == "DisplayName" { name = $3 }
-        $1 == "DisplayVersion" { version = $3 }
-        $1 == "Publisher" { $1 = $2 = ""; publisher = substr($0, 3) }
-        name == "hallo" && version != "" && publisher != "" { print name, version, publisher; name = "" }'
+    local views=("HKLM\\Software\\$uninstall")
+    [[ $architecture == win64 ]] && views+=("HKLM\\Software\\Wow6432Node\\$uninstall")
+    for view in "${views[@]}"; do
+        wine reg query "$view" /s 2>/dev/null | tr -d '\r' | awk '
+            function entry() {
+                if (name == "hallo") print key, name, version, nomodify, publisher
+                name = version = publisher = ""; nomodify = "-"
+            }
+            /^HKEY/ { entry(); key = $0; sub(/.*\\/, "", key) }
+            $1 == "DisplayName" { name = $3 }
+            $1 == "DisplayVersion" { version = $3 }
+            $1 == "NoModify" { nomodify = "NoModify=" $3 }
+            $1 == "Publisher" { $1 = $2 = ""; publisher = substr($0, 3) }
+            END { entry() }'
+    done
 }
+
+# MSI and it alone is installed, over a PATH that was OLD.
+check_installed() { # MSI OLD WHEN
+    local package=$1 old=$2 when=$3 folder unix_folder entry
+    folder=$(folder "$package") unix_folder=$(unix_path "$(folder "$package")")
+    for file in hallo.exe README.txt LICENSE.txt; do
+        [[ -f $unix_folder/$file ]] || fail "$when: $folder$file is not installed"
+    done
+    for package_folder in "$(folder "$msi")" ${other:+"$(folder "$other")"}; do
+        [[ $package_folder == "$folder" || ! -e $(unix_path "$package_folder") ]] ||
+            fail "$when: $package_folder is still there beside $folder"
+    done
+    [[ $(registry_path) == "REG_EXPAND_SZ $folder;$old" ]] ||
+        fail "$when: PATH is not $folder followed by the old one:" \
+            "$(registry_path | head -c 200) ... $(registry_path | tail -c 100)"
+    wine cmd /c hallo >"$work/out" 2>"$work/err" || fail "$when: cmd /c hallo: status $?"
+    cmp -s "$work/out" "$work/greeting" ||
+        fail "$when: a new process did not find hallo through PATH:" \
+            "$(show_bytes "$work/out") $(<"$work/err")"
+    entry="$(property "$package" ProductCode) hallo $(property "$package" ProductVersion)"
+    entry+=" NoModify=0x1 $vendor"
+    [[ $(apps_entries) == "$entry" ]] ||
+        fail "$when: Apps & features does not list hallo once, as \"$entry\": $(apps_entries)"
+}
+# Nothing of hallo is left, and PATH is OLD again.
+check_removed() { # OLD WHEN
+    traces >"$work/traces-after"
+    diff "$work/traces-before" "$work/traces-after" >"$work/traces-left" ||
+        fail "$2: left behind: $(grep '^>' "$work/traces-left")"
+    [[ $(registry_path) == "REG_EXPAND_SZ $1" ]] ||
+        fail "$2: PATH is not the old one: $(registry_path | tail -c 200)"
+}
+install() { # MSI WHEN
+    wine msiexec /i "$1" /qn || fail "$2: msiexec /i ${1##*/}: status $?"
+}
+remove() { # MSI WHEN
+    wine msiexec /x "$1" /qn || fail "$2: msiexec /x ${1##*/}: status $?"
+}
+
+# What the package says of itself.
+for package in "$msi" $other; do
+    name=${package##*/}
+    in_c_locale msiinfo export "$package" Component | tr -d '\r' | tail -n +4 >"$work/components"
+    [[ -s $work/components ]] || fail "$name has no components"
+    while IFS=$'\t' read -r component _ _ attributes _; do
+        if [[ $(processor "$package") == x64 ]] && ((!(attributes & 256))); then
+            fail "$name: component $component is not marked 64-bit (ICE80): attributes $attributes"
+        elif [[ $(processor "$package") == x86 ]] && ((attributes & 256)); then
+            fail "$name: component $component of a 32-bit package is marked 64-bit"
+        fi
+    done <"$work/components"
+    [[ $(property "$package" ARPNOMODIFY) == 1 ]] || fail "$name: ARPNOMODIFY is not 1"
+    [[ $(summary "$package" Template) == *";$(property "$package" ProductLanguage)" ]] ||
+        fail "$name: its summary's language, $(summary "$package" Template), is not its" \
+            "ProductLanguage, $(property "$package" ProductLanguage)"
+done
 
 # A new prefix, laid out by its first start, and what it holds of hallo before any install.
 wine wineboot --init >/dev/null 2>&1 || harness_fault "Wine cannot make a prefix"
 traces >"$work/traces-before"
 write_greeting crlf "$work/greeting"
-version=$(property "$msi" ProductVersion) vendor=$(msiinfo suminfo "$msi" | sed -n 's/^Author: //p')
+version=$(property "$msi" ProductVersion) vendor=$(summary "$msi" Author)
+short_path='%SystemRoot%\system32;%SystemRoot%;%SystemRoot%\system32\wbem'
 
+# PATHs of about 100, 2,000 and 5,000 characters, and one with empty entries, as an installer
+# that appends and leaves its ';' behind makes it.
+olds=()
 for length in 100 2000 5000; do
-    echo "== PATH of about $length characters"
-    old='%SystemRoot%\system32;%SystemRoot%;%SystemRoot%\system32\wbem'
+    old=$short_path
     for ((i = 1; ${#old} < length; i++)); do
         if ((i % 3)); then old+=";C:\\Tools\\tool-$i\\bin"; else old+=";%SystemRoot%\\Tools\\$i"; fi
     done
+    olds+=("$old")
+done
+olds+=("$short_path;;C:\\Tools\\bin;")
+for old in "${olds[@]}"; do
+    when="PATH of ${#old} characters" empty_entries=0
+    [[ $old == *\;\;* || $old == *\; ]] && when+=", empty entries among them" empty_entries=1
+    echo "== $when"
     set_path "$old"
-
-    wine msiexec /i "$msi" /qn || fail "msiexec /i with PATH of ${#old}: status $?"
-    for file in hallo.exe README.txt LICENSE.txt; do
-        [[ -f $unix_folder/$file ]] || fail "$folder$file is not installed"
-    done
-    [[ $(registry_path) == "REG_EXPAND_SZ $old;$folder" ]] ||
-        fail "after the install, PATH of ${#old} is not the old one and ${folder}:" \
-            "$(registry_path | tail -c 200)"
-    if ((${#old} + ${#folder} < 1024)); then
-        wine cmd /c hallo >"$work/out" 2>"$work/err" || fail "cmd /c hallo: status $?"
-        cmp -s "$work/out" "$work/greeting" ||
-            fail "a new process did not find hallo through PATH: $(show_bytes "$work/out") $(<"$work/err")"
+    install "$msi" "$when"
+    check_installed "$msi" "$old" "after the install, with $when"
+    # The program itself, at each length; the empty entries concern only its finding.
+    if ((!empty_entries)); then
+        behaviour_table "$(unix_path "$(folder "$msi")")hallo.exe" >"$work/behaviour.log" ||
+            fail "the behaviour table on the installed hallo.exe:" \
+                "$(grep FAIL "$work/behaviour.log")"
     fi
-    behaviour_table "$unix_folder/hallo.exe" >"$work/behaviour.log" ||
-        fail "the behaviour table on the installed hallo.exe: $(grep FAIL "$work/behaviour.log")"
-    [[ $(apps_entries) == "hallo $version $vendor" ]] ||
-        fail "Apps & features does not list hallo $version by $vendor once: $(apps_entries)"
+    remove "$msi" "$when"
+    check_removed "$old" "after the uninstall, with $when"
+done
 
-    wine msiexec /x "$msi" /qn || fail "msiexec /x with PATH of ${#old}: status $?"
-    traces >"$work/traces-after"
-    diff "$work/traces-before" "$work/traces-after" >"$work/traces-left" ||
-        fail "the uninstall left behind: $(grep '^>' "$work/traces-left")"
-    after=$(registry_path)
-    [[ $after == "REG_EXPAND_SZ $old" || $after == "REG_EXPAND_SZ $old;" ]] ||
-        fail "after the uninstall, PATH is not the old one: $(tail -c 200 <<<"$after")"
+echo "== the same package three times over"
+set_path "$short_path"
+for cycle in 1 2 3; do
+    install "$msi" "install $cycle"
+    check_installed "$msi" "$short_path" "after install $cycle"
+    remove "$msi" "install $cycle"
+    check_removed "$short_path" "after uninstall $cycle"
 done
 
 if [[ -n $newer ]]; then
     newer_version=$(property "$newer" ProductVersion)
     echo "== $version, then $newer_version over it"
-    wine msiexec /i "$msi" /qn || fail "msiexec /i $version: status $?"
-    wine msiexec /i "$newer" /qn || fail "msiexec /i $newer_version over $version: status $?"
-    [[ $(apps_entries) == "hallo $newer_version $vendor" ]] ||
-        fail "after the upgrade, Apps & features lists: $(apps_entries)"
+    install "$msi" "$version"
+    check_installed "$msi" "$short_path" "after the install of $version"
+    install "$newer" "$newer_version over $version"
+    check_installed "$newer" "$short_path" "after the upgrade to $newer_version"
     echo "== $newer_version, then $version over it"
     wine msiexec /i "$msi" /qn && fail "msiexec /i $version over $newer_version was not refused"
-    [[ $(apps_entries) == "hallo $newer_version $vendor" ]] ||
-        fail "after the refused downgrade, Apps & features lists: $(apps_entries)"
+    check_installed "$newer" "$short_path" "after the refused downgrade"
     msiextract -C "$work/newer" "$newer" >/dev/null || harness_fault "cannot unpack $newer"
-    cmp -s "$unix_folder/hallo.exe" "$(find "$work/newer" -name hallo.exe)" ||
+    cmp -s "$(unix_path "$(folder "$newer")")hallo.exe" "$(find "$work/newer" -name hallo.exe)" ||
         fail "after the refused downgrade, hallo.exe is no longer $newer_version's"
-    wine msiexec /x "$newer" /qn || fail "msiexec /x $newer_version: status $?"
-    traces >"$work/traces-after"
-    diff "$work/traces-before" "$work/traces-after" >"$work/traces-left" ||
-        fail "the uninstall after the upgrade left behind: $(grep '^>' "$work/traces-left")"
+    remove "$newer" "$newer_version"
+    check_removed "$short_path" "after the uninstall of $newer_version"
+fi
+
+if [[ -n $other ]]; then
+    x86=$msi x64=$other
+    [[ $(processor "$msi") == x64 ]] && x86=$other x64=$msi
+    echo "== x86, then x64 over it, then x86 over that"
+    install "$x86" x86
+    check_installed "$x86" "$short_path" "after the install of x86"
+    install "$x64" "x64 over x86"
+    check_installed "$x64" "$short_path" "after x64 over x86"
+    install "$x86" "x86 over x64"
+    check_installed "$x86" "$short_path" "after x86 over x64"
+    remove "$x86" x86
+    check_removed "$short_path" "after the uninstall of x86"
 fi
 finish

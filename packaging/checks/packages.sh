@@ -3,16 +3,27 @@
 # under the build's own emulator where its program is for another processor. Runs as root, as the
 # checks do.
 #
-#   packaging/checks/packages.sh BUILD_DIRECTORY [NEWER_DIRECTORY]
+#   packaging/checks/packages.sh [--newer DIRECTORY] [--release DIRECTORY] BUILD_DIRECTORY
 #
-# NEWER_DIRECTORY holds the packages of the next version, for the checks that upgrade.
+# --newer names where the packages of the next version are, for the checks that upgrade;
+# --release where the rest of this release is, for the 64-bit Windows Installer package's check,
+# which installs the 32-bit one first and then itself over it, as on a 64-bit Windows.
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# == 1 || $# == 2)) || usage "BUILD_DIRECTORY [NEWER_DIRECTORY]"
-build=$1 newer=${2-}
+newer='' release=''
+while (($# > 1)); do
+    case $1 in
+    --newer) newer=$2 ;;
+    --release) release=$2 ;;
+    *) break ;;
+    esac
+    shift 2
+done
+(($# == 1)) || usage "[--newer DIRECTORY] [--release DIRECTORY] BUILD_DIRECTORY"
+build=$1
 [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs: configure it"
 mapfile -t emulator <"$build/emulator"
 
@@ -30,9 +41,11 @@ for package in "${packages[@]}"; do
     *.tar.gz) bash "$here/tarball.sh" "$package" "${emulator[@]}" ;;
     *.zip) bash "$here/windows-zip.sh" "$package" "${emulator[@]}" ;;
     *.msi)
-        later=()
-        [[ -n $newer ]] && later=("$newer"/hallo-*-"${package##*-}")
-        bash "$here/msi.sh" "$package" "${later[@]}"
+        options=()
+        [[ -n $newer ]] && options+=(--newer "$newer"/hallo-*-"${package##*-}")
+        [[ -n $release && $package == *-x64.msi ]] &&
+            options+=(--other-processor "$release"/hallo-*-x86.msi)
+        bash "$here/msi.sh" "${options[@]}" "$package"
         ;;
     # A detached signature, which checks/signed-release.sh checks.
     *.p7s) ;;

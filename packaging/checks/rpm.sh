@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# An RPM judged as its users meet it: rpmlint, with what the RPM distributions' own configurations
+# An RPM judged as its users meet it: rpm -q --changelog shows packaging/changelog, every entry,
+# in RPM's form, each version its package's release; the package is not relocatable; it marks
+# LICENSE as its licence (rpm -qL); the newest glibc it needs is the one README.md names;
+# rpmlint, with what the RPM distributions' own configurations
 # add (packaging/rpmlintrc.toml), finds nothing but what no build here can clear; it installs into
 # a throw-away root with rpm; the installed hallo passes the whole behaviour table, under the
 # emulator given for another processor; rpm -e leaves none of its files behind.
@@ -22,6 +25,41 @@ needs_root "it installs into a root of its own"
 readonly unclearable='no-signature|no-url-tag|no-manual-page-for-binary'
 
 work_directory
+query() { # FORMAT
+    in_c_locale rpm -qp --queryformat "$1" "$rpm"
+}
+
+# packaging/changelog's entries as rpm -q --changelog shows them, a Debian "  * " item as "- ".
+release=$(query '%{RELEASE}')
+awk -v release="$release" '
+    /^hallo \(/ { version = substr($2, 2, length($2) - 2); text = "" }
+    /^  \* / { text = text "- " substr($0, 5) "\n" }
+    /^    / { sub(/^ +/, ""); text = text "  " $0 "\n" }
+    /^ -- / {
+        line = substr($0, 5); end = index(line, ">  ")
+        split(substr(line, end + 3), date, /[ ,]+/)
+        printf "* %s %s %s %s %s - %s-%s\n%s\n", date[1], date[3], date[2], date[4],
+            substr(line, 1, end), version, release, text
+    }' "$here/../changelog" >"$work/changelog.expected"
+in_c_locale rpm -qp --changelog "$rpm" >"$work/changelog"
+diff "$work/changelog.expected" "$work/changelog" >"$work/changelog.diff" ||
+    fail "rpm -q --changelog is not packaging/changelog in RPM's form:" "$(<"$work/changelog.diff")"
+
+prefixes=$(query '[%{PREFIXES} ]')
+[[ -z $prefixes ]] || fail "the package is relocatable, its prefixes: $prefixes"
+licences=$(in_c_locale rpm -qpL "$rpm")
+[[ $licences == /usr/share/doc/hallo/LICENSE ]] || fail "rpm -qL lists as licences: $licences"
+
+# What the README says a system needs: the newest version of glibc that the program names.
+glibc=$(in_c_locale rpm -qpR "$rpm" | sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' |
+    sort -V | tail -n 1)
+if [[ -n $glibc ]]; then
+    said=$(tr -s '\n ' ' ' <"$here/../../README.md" | grep -o 'glibc [0-9.]*[0-9] or later' |
+        sort -u)
+    [[ $said == "glibc $glibc or later" ]] ||
+        fail "the program needs glibc $glibc; README.md says: $said"
+fi
+
 in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
 grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
     harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"

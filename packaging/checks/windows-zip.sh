@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# A Windows zip judged as a Windows user opens it: it holds hallo.exe, stripped to at most 64 KiB,
-# and README.txt and LICENSE.txt, nothing else; the notes are the project's own, word for word,
+# A Windows zip judged as a Windows user opens it: it unpacks into one folder named as the zip is,
+# which holds hallo.exe, stripped to at most 64 KiB, and README.txt and LICENSE.txt, nothing else; the notes are the project's own, word for word,
 # with the CR LF line endings Notepad expects; unpacked into an empty directory, hallo.exe runs
 # with nothing beside it and passes the whole behaviour table.
 #
-#   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. env WINEDEBUG=-all WINEPREFIX=DIR wine
+#   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX, the build's
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
@@ -17,7 +17,11 @@ readonly largest_program=65536 seconds_allowed=120
 work_directory
 mkdir "$work/unpacked" && cd "$work/unpacked" || harness_fault "cannot make $work/unpacked"
 cmake -E tar xf "$zip" || fail "cannot unpack $zip"
-contents=$(LC_ALL=C ls -A)
+folder=$(basename "$zip" .zip)
+contents=$(in_c_locale ls -A)
+[[ $contents == "$folder" ]] || fail "the zip should hold the one folder $folder; it holds:" $contents
+cd "$folder" 2>/dev/null || finish
+contents=$(in_c_locale ls -A)
 [[ $contents == $'LICENSE.txt\nREADME.txt\nhallo.exe' ]] ||
     fail "the zip should hold LICENSE.txt, README.txt and hallo.exe; it holds:" $contents
 
