@@ -4,7 +4,7 @@
 # with the CR LF line endings Notepad expects; unpacked into an empty directory, hallo.exe runs
 # with nothing beside it and passes the whole behaviour table.
 #
-#   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX, the build's
+#   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
