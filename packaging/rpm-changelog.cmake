@@ -1,5 +1,5 @@
 # rpm_changelog(DEBIAN_CHANGELOG OUTPUT): writes the Debian changelog's entries in the form of an
-# RPM spec's %changelog, newest first, as rpm -q --changelog shows them:
+# RPM package's %changelog, newest first, as rpm -q --changelog shows them:
 #
 #   * Mon Dec 21 2026 The hallo authors <hallo@example.org> - 1.0.0-1
 #   - First release. ...
