@@ -156,7 +156,8 @@ detached_signature_reattaches() { # FILE SIGNATURE NAME
 for zip in "$dist"/hallo-*-win*.zip; do
     [[ -e $zip ]] || continue
     name=${zip##*/} name=${name%.zip}
-    mkdir -p "$work/$name" && unzip -q -o "$zip" -d "$work/$name" || fail "cannot unpack $zip"
+    # The zip holds one folder, named as the zip is.
+    unzip -q -o "$zip" -d "$work" || fail "cannot unpack $zip"
     authenticode_verifies "$work/$name/hallo.exe" "hallo.exe in $name.zip"
     detached_signature_reattaches "$work/$name/hallo.exe" "$dist/$name.exe.p7s" "hallo.exe of $name"
 done
@@ -282,10 +283,13 @@ done
 for zip in "$unpacked"/dist/hallo-*-win*.zip; do
     [[ -e $zip ]] || continue
     name=${zip##*/} name=${name%.zip}
-    mkdir -p "$work/unsigned-$name" && unzip -q -o "$zip" -d "$work/unsigned-$name" || continue
+    mkdir -p "$work/unsigned-$name" && unzip -q -o "$zip" -d "$work/unsigned-$name" || {
+        fail "cannot unpack $zip"
+        continue
+    }
     rm -f "$work/reattached"
     osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$dist/$name.exe.p7s" \
-        -in "$work/unsigned-$name/hallo.exe" -out "$work/reattached" >/dev/null &&
+        -in "$work/unsigned-$name/$name/hallo.exe" -out "$work/reattached" >/dev/null &&
         cmp -s "$work/reattached" "$work/$name/hallo.exe" ||
         fail "the unsigned hallo.exe of $name with $name.exe.p7s attached is not the signed one"
 done
