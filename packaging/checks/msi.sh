@@ -103,7 +103,7 @@ unix_path() { # WINDOWS_PATH
 
 # The registry's PATH as TYPE VALUE, exactly as stored.
 registry_path() {
-    wine reg query "$environment" /v PATH | tr -d '\r' |
+    in_c_locale wine reg query "$environment" /v PATH | tr -d '\r' |
         sed -n 's/^    PATH    \(REG_[A-Z_]*\)    /\1 /p'
 }
 set_path() { # VALUE
@@ -122,7 +122,7 @@ apps_entries() {
     local views=("HKLM\\Software\\$uninstall")
     [[ $architecture == win64 ]] && views+=("HKLM\\Software\\Wow6432Node\\$uninstall")
     for view in "${views[@]}"; do
-        wine reg query "$view" /s 2>/dev/null | tr -d '\r' | awk '
+        in_c_locale wine reg query "$view" /s 2>/dev/null | tr -d '\r' | awk '
             function entry() {
                 if (name == "hallo") print key, name, version, nomodify, publisher
                 name = version = publisher = ""; nomodify = "-"
