@@ -24,6 +24,6 @@ function(hallo_package_note target)
   # The description is the JSON and its terminating NUL, padded with NULs to four bytes.
   string(LENGTH "${HALLO_PACKAGE_METADATA}" length)
   math(EXPR HALLO_PACKAGE_METADATA_SIZE "(${length} + 1 + 3) / 4 * 4")
-  configure_file(${PROJECT_SOURCE_DIR}/src/package-note.cpp.in package-note.cpp @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/package-note.cpp.in package-note.cpp @ONLY)
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/package-note.cpp)
 endfunction()
