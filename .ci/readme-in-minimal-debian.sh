@@ -30,10 +30,11 @@ mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" 2>
     harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
 on_exit() {
     local mount
-    for mount in dev/pts dev proc; do mountpoint -q "$root/$mount" && umount "$root/$mount"; done
+    for mount in dev proc; do mountpoint -q "$root/$mount" && umount -R "$root/$mount"; done
 }
-mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" &&
-    mount --bind /dev/pts "$root/dev/pts" || harness_fault "cannot mount into $root"
+# /dev with what is mounted below it (/dev/pts, /dev/shm), as a machine has it.
+mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+    mount --make-rslave "$root/dev" || harness_fault "cannot mount into $root"
 mkdir "$root/hallo" && git archive HEAD | tar -x -C "$root/hallo" ||
     harness_fault "cannot copy the source tree into $root"
 
