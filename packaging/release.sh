@@ -147,7 +147,7 @@ sign_release() {
 }
 
 release_origin && signing_keys || exit 2
-version=$(sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(project_version)
 rm -rf dist && mkdir dist || exit 2
 source_archive || exit 2
 logs=$(mktemp -d) || exit 2
@@ -176,9 +176,8 @@ wait
 failed=()
 for preset in "${presets[@]}"; do
     if [[ $(<"$logs/$preset.result") == passed ]]; then
-        # All but the .json that CPack's External generator writes beside the .msi.
-        find "$(build_directory "$preset")" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' \
-            -exec cp {} dist/ \; || failed+=("$preset")
+        packages_made_in "$(build_directory "$preset")" | xargs -r -d '\n' cp -t dist/ ||
+            failed+=("$preset")
     else
         failed+=("$preset")
     fi

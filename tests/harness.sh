@@ -141,6 +141,17 @@ package_check_arguments() { # KIND ARGUMENT...
     emulator=("${@:3}")
 }
 
+# The version that project() names in a source tree's CMakeLists.txt.
+project_version() { # [SOURCE_DIRECTORY]
+    sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"
+}
+
+# The packages that a build has made, one a line: all it wrote under hallo's name but the
+# description of what it staged that CPack's External generator writes beside the .msi.
+packages_made_in() { # BUILD_DIRECTORY
+    find "$1" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' | LC_ALL=C sort
+}
+
 needs_root() { # WHY
     ((EUID == 0)) || harness_fault "$1: run it as root"
 }

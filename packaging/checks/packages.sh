@@ -27,11 +27,7 @@ build=$1
 [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs: configure it"
 mapfile -t emulator <"$build/emulator"
 
-packages=()
-for package in "$build"/hallo[-_]*; do
-    # The External generator's description of what it staged is no package.
-    [[ -f $package && $package != *.json ]] && packages+=("$package")
-done
+mapfile -t packages < <(packages_made_in "$build")
 ((${#packages[@]})) || fail "$build holds no package: pack it first (cpack)"
 for package in "${packages[@]}"; do
     echo "== ${package##*/}"

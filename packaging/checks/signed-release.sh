@@ -76,7 +76,7 @@ echo "== the signed release of ${presets[*]}, in $clone"
     harness_fault "the signed release failed"
 }
 dist=$clone/dist
-version=$(sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "$clone/CMakeLists.txt")
+version=$(project_version "$clone")
 archive=hallo-$version.tar.gz
 grep '^release.sh: ' "$work/signed.log"
 
