@@ -21,5 +21,22 @@ loader=wine
 if [ "$architecture" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
     loader=/usr/lib/wine/wine64
 fi
-exec env WINEDEBUG=-all WINEARCH="$architecture" WINEPREFIX="$prefix" \
-    WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" "$@"
+export WINEDEBUG=-all WINEARCH="$architecture" WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The prefix's server is started here, to stay a while after its last program has ended. Debian's
+# wine starts it with no such time (-p0): it ends with its last program, and a program that starts
+# in that moment finds it going and fails ("wine client error:0: recvmsg: Connection reset by
+# peer"), as one program after another, the way a test suite starts them, does on a busy machine.
+# The server needs the prefix laid out, so a new one is laid out first, under a server of its own.
+readonly server_seconds=30
+if [ ! -d "$prefix" ]; then
+    "$loader" wineboot --init </dev/null >/dev/null || exit
+    wineserver -w
+fi
+# wineserver exits with 0 where it started the server, with 2 where the prefix's server runs.
+if wineserver -p"$server_seconds" </dev/null >/dev/null 2>&1; then
+    # The services a server starts with hold the standard streams of the program that starts
+    # them until the server ends; started here, they hold none of the program's.
+    "$loader" wineboot </dev/null >/dev/null 2>&1
+fi
+exec "$loader" "$@"
