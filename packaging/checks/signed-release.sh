@@ -207,19 +207,23 @@ echo "== the tools record"
 record=$dist/hallo-$version.buildinfo
 grep -qx "Commit: $head_commit" "$record" || fail "the tools record names not the commit"
 grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record has not the time"
-# What each kind of preset must name, as extended regular expressions of package names: CMake, a
-# compiler and binutils for every one, the packaging tools of the packages it makes, and the
-# Windows signing tool where it signs.
+# What each preset must name, as extended regular expressions of package names: CMake, a compiler
+# and binutils for every one, and the tools of each kind of package it made, the Windows signing
+# tool among them.
 for preset in "${presets[@]}"; do
     section=$(sed -n "/^Build-Tools-$preset:\$/,/^[^ ]/{/^ /p}" "$record")
     [[ -n $section ]] || fail "the tools record has no section for $preset"
     wanted=(cmake 'binutils(-[a-z0-9-]+)?' '(g\+\+|clang)(-[0-9]+)?(-[a-z0-9-]+)?')
-    case $preset in
-    windows-*) wanted+=(wixl msitools faketime osslsigncode strip-nondeterminism) ;;
-    tarball*) ;;
-    *) wanted+=(dpkg-dev strip-nondeterminism) ;;
-    esac
-    [[ $preset == deb ]] && wanted+=(rpm)
+    while read -r package; do
+        case $package in
+        *.deb) wanted+=(dpkg-dev strip-nondeterminism) ;;
+        *.rpm) wanted+=(rpm) ;;
+        *.zip) wanted+=(strip-nondeterminism osslsigncode) ;;
+        *.msi) wanted+=(wixl msitools faketime osslsigncode) ;;
+        esac
+    done < <(packages_made_in "$clone/$(bash "$clone/packaging/release.sh" \
+        --build-directory "$preset")")
+    mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
     for pattern in "${wanted[@]}"; do
         line=$(grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" | head -n 1)
         if [[ -z $line ]]; then
