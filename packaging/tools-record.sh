@@ -48,8 +48,8 @@ preset_files() { # PRESET
     build=$(bash "$(dirname "$0")/release.sh" --build-directory "$1")
     command -v cmake cpack
     for name in CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
-        DPKG_ARCHITECTURE CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL \
-        CPACK_HALLO_MSIBUILD CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE; do
+        CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL CPACK_HALLO_MSIBUILD \
+        CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE; do
         cache_value "$build" "$name"
     done
     # The compiler that CMake found, or was given.
@@ -87,8 +87,11 @@ preset_files() { # PRESET
         [[ $linker == /* ]] || linker=$(command -v "$linker")
         echo "$linker"
     fi
-    # What each kind of package is made with, beyond CMake's own generators.
-    if compgen -G "$build/hallo*.deb" >/dev/null; then command -v dpkg-shlibdeps dpkg; fi
+    # What each kind of package is made with, beyond CMake's own generators: those that CPack
+    # finds as it packs, on PATH.
+    if compgen -G "$build/hallo*.deb" >/dev/null; then
+        command -v dpkg-architecture dpkg-shlibdeps dpkg
+    fi
     if compgen -G "$build/hallo*.rpm" >/dev/null; then command -v rpmbuild; fi
     if [[ -x $(cache_value "$build" CPACK_HALLO_STRIP_NONDETERMINISM) ]]; then
         perl -MFile::StripNondeterminism -e 'print $INC{"File/StripNondeterminism.pm"}, "\n"'
