@@ -185,8 +185,8 @@ done
 sign_packages || failed+=("the RPMs' signatures")
 bash packaging/tools-record.sh "$version" "$commit" dist "${presets[@]}" >tools-record.new &&
     mv tools-record.new "dist/hallo-$version.buildinfo" || failed+=("the tools record")
-(cd dist && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort | xargs -r sha256sum) \
-    >SHA256SUMS.new && mv SHA256SUMS.new dist/SHA256SUMS
+(cd dist && files_in . | xargs -r -d '\n' sha256sum) >SHA256SUMS.new &&
+    mv SHA256SUMS.new dist/SHA256SUMS
 if ((${#failed[@]})); then
     echo "release.sh: FAILED, and so without OpenPGP signatures: ${failed[*]}"
     exit 1

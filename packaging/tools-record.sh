@@ -111,10 +111,9 @@ echo "Build-Architecture: $(in_c_locale dpkg --print-architecture)"
 # shellcheck source=/dev/null
 echo "Build-Distribution: $(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "Checksums-Sha256:"
-(cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort |
-    while read -r file; do
-        echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
-    done)
+(cd "$dist" && files_in . | while read -r file; do
+    echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
+done)
 for preset; do
     mapfile -t files < <(preset_files "$preset" | LC_ALL=C sort -u)
     echo "Build-Tools-$preset:"

@@ -146,6 +146,12 @@ project_version() { # [SOURCE_DIRECTORY]
     sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"
 }
 
+# The names of the files in DIRECTORY itself, one a line, in byte order: the order in which the
+# release lists its files.
+files_in() { # DIRECTORY
+    find "$1" -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort
+}
+
 # The packages that a build has made, one a line: all it wrote under hallo's name but the
 # description of what it staged that CPack's External generator writes beside the .msi.
 packages_made_in() { # BUILD_DIRECTORY

@@ -98,8 +98,7 @@ changed_copy() { # FILE COPY
 echo "== SHA256SUMS"
 (cd "$dist" && in_c_locale sha256sum --check --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 listed=$(cut -c67- "$dist/SHA256SUMS")
-present=$(cd "$dist" &&
-    find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' -printf '%P\n' | LC_ALL=C sort)
+present=$(files_in "$dist" | grep -v -e '^SHA256SUMS$' -e '\.asc$')
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists $(echo $listed), dist/ holds $(echo $present)"
 for file in "$archive" "hallo-$version.buildinfo"; do
     grep -q "  $file\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file"
