@@ -141,6 +141,11 @@ package_check_arguments() { # KIND ARGUMENT...
     emulator=("${@:3}")
 }
 
+# The most bytes that a stripped hallo may take in a package that holds it alone (a tarball, a
+# zip): a program that prints one line and needs nothing beside it.
+# shellcheck disable=SC2034 # read by the checks that source this file
+readonly largest_program=65536
+
 # The version that project() names in a source tree's CMakeLists.txt.
 project_version() { # [SOURCE_DIRECTORY]
     sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"

@@ -34,7 +34,7 @@ if [[ -f $program ]]; then
     [[ $file_says == *static-pie\ linked*stripped* && $file_says != *not\ stripped* ]] ||
         fail "bin/hallo is not a stripped static-pie executable: $file_says"
     size=$(stat -c %s "$program")
-    ((size <= 65536)) || fail "bin/hallo is $size bytes, more than 64 KiB"
+    ((size <= largest_program)) || fail "bin/hallo is $size bytes, more than $largest_program"
     if ((${#emulator[@]})); then
         where="under ${emulator[*]}"
         run=("${emulator[@]}" "$program")

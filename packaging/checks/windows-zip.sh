@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A Windows zip judged as a Windows user opens it: it unpacks into one folder named as the zip is,
-# which holds hallo.exe, stripped to at most 64 KiB, and README.txt and LICENSE.txt, nothing else; the notes are the project's own, word for word,
-# with the CR LF line endings Notepad expects; unpacked into an empty directory, hallo.exe runs
-# with nothing beside it and passes the whole behaviour table.
+# which holds hallo.exe, stripped to at most 64 KiB, and README.txt and LICENSE.txt, nothing else;
+# the notes are the project's own, word for word, with the CR LF line endings Notepad expects;
+# unpacked into an empty directory, hallo.exe runs with nothing beside it and passes the whole
+# behaviour table.
 #
 #   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
 set -u
@@ -12,7 +13,7 @@ source "$here/../../tests/harness.sh"
 
 package_check_arguments ZIP "$@"
 zip=$package
-readonly largest_program=65536 seconds_allowed=120
+readonly seconds_allowed=120
 
 work_directory
 mkdir "$work/unpacked" && cd "$work/unpacked" || harness_fault "cannot make $work/unpacked"
