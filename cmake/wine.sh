@@ -21,7 +21,8 @@ loader=wine
 if [ "$architecture" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
     loader=/usr/lib/wine/wine64
 fi
-export WINEDEBUG=-all WINEARCH="$architecture" WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEARCH="$architecture" WINEPREFIX="$prefix" \
+    WINEDLLOVERRIDES="mscoree,mshtml="
 
 # The prefix's server is started here, to stay a while after its last program has ended. Debian's
 # wine starts it with no such time (-p0): it ends with its last program, and a program that starts

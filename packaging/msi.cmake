@@ -3,10 +3,11 @@
 # wixl builds it from hallo.wxs.in. What wixl cannot say, msibuild adds: the Environment table's
 # row that puts the install folder on the system PATH (Environment.idt), which the installer
 # applies and takes back itself, never reading PATH as a string; the actions that do so; the
-# same version, not only an older one, taken as one to replace, which is what lets the x86 and x64 packages of a release replace each other;
-# and a package code that follows from the contents. The upgrade code is hallo's alone, the same for
-# both processors, so that any version for either replaces what is installed, as one product;
-# the product code follows from the version and the processor. wixl stamps the time it runs at
+# same version, not only an older one, taken as one to replace, which is what lets the x86 and
+# x64 packages of a release replace each other; and a package code that follows from the
+# contents. The upgrade code is hallo's alone, the same for both processors, so that any version
+# for either replaces what is installed, as one product; the product code follows from the
+# version and the processor. wixl stamps the time it runs at
 # into the package, so it runs with its clock at the release's.
 #
 # The package is German, as the program's output and its version resource are: its language is

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # An RPM judged as its users meet it: rpm -q --changelog shows packaging/changelog, every entry,
 # in RPM's form, each version its package's release; the package is not relocatable; it marks
-# LICENSE as its licence (rpm -qL); the newest glibc it needs is the one README.md names;
-# rpmlint, with what the RPM distributions' own configurations
-# add (packaging/rpmlintrc.toml), finds nothing but what no build here can clear; it installs into
-# a throw-away root with rpm; the installed hallo passes the whole behaviour table, under the
-# emulator given for another processor; rpm -e leaves none of its files behind.
+# LICENSE as its licence (rpm -qL); the newest glibc it needs is the one README.md names; rpmlint,
+# with what the RPM distributions' own configurations add (packaging/rpmlintrc.toml), finds
+# nothing but what no build here can clear; it installs into a throw-away root with rpm; the
+# installed hallo passes the whole behaviour table, under the emulator given for another
+# processor; rpm -e leaves none of its files behind.
 #
 # What rpmlint may still say, and why:
 #   no-signature               there is no key to sign with here
