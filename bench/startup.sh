@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up cost of hallo against its peer: the same line printed by a C program with printf, its
-# failure told by the exit status (bench/startup-peer.c), built in the same build directory by the
+# failure told by the exit status (bench/startup-peer.cpp), built in the same build directory by the
 # same compiler with the same options and linkage. Each is measured in instructions of one run, as
 # callgrind counts them: counts, unlike seconds, do not depend on what else the machine is doing,
 # and the two runs share one environment, whose size changes the loader's cost for both alike.

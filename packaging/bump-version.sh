@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts a new release: the two lines that a release changes, and nothing else. The version in
-# project() becomes VERSION, and packaging/changelog gains an entry for it, dated now, to be
+# project() becomes VERSION, and changelog gains an entry for it, dated now, to be
 # edited before it is committed.
 #
 #   packaging/bump-version.sh VERSION [CHANGE]
@@ -16,10 +16,10 @@ grep -q "^project(hallo VERSION $version " CMakeLists.txt || {
     echo "$0: no project(hallo VERSION ...) line in CMakeLists.txt" >&2
     exit 1
 }
-maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' packaging/changelog | head -n 1)
+maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' changelog | head -n 1)
 {
     printf 'hallo (%s) unstable; urgency=medium\n\n  * %s\n\n -- %s  %s\n\n' \
         "$version" "$change" "$maintainer" "$(LC_ALL=C date -uR)"
-    cat packaging/changelog
-} >packaging/changelog.new
-mv packaging/changelog.new packaging/changelog
+    cat changelog
+} >changelog.new
+mv changelog.new changelog

@@ -50,7 +50,7 @@ set(queries
 # The package code follows from all that makes the package: the staged tree, which holds a
 # folder for each component, and what wixl and msibuild are given.
 set(contents)
-foreach(file IN ITEMS program/hallo.exe notices/README.txt notices/LICENSE.txt)
+foreach(file IN ITEMS hallo/hallo.exe hallo-notices/README.txt hallo-notices/LICENSE.txt)
   file(SHA256 "${stage}/${file}" hash)
   string(APPEND contents "${file} ${hash}\n")
 endforeach()

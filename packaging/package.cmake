@@ -1,8 +1,8 @@
-# The release packages, made with CPack. Which packages a build makes is said here alone, and the
-# package presets follow it: a Windows build makes a zip and a Windows Installer package (msi.cmake,
-# through CPack's External generator); a static build against musl, a tarball for any Linux of its
-# processor; a dynamically linked Linux build, a Debian package, and an RPM too where RPM-based
-# distributions are at home.
+# The release packages, made with CPack. Which packages a build makes is said here alone: a Windows
+# build makes a zip and a Windows Installer package (msi.cmake, through CPack's External
+# generator); a static build against musl, a tarball for any Linux of its processor; a dynamically
+# linked Linux build, a Debian package, and an RPM too where RPM-based distributions are at home.
+include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
 set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "greets the world with one line")
@@ -95,10 +95,10 @@ if(CPACK_GENERATOR MATCHES "RPM")
   # What rpm -qL and -qd list as the licence and the notes.
   set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE"
                               "%doc /usr/${CMAKE_INSTALL_DOCDIR}/README.md")
-  # The changelog is the project's own, packaging/changelog, in RPM's form.
+  # The change log is the project's own, in RPM's form.
   include(${PROJECT_SOURCE_DIR}/packaging/rpm-changelog.cmake)
   set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/packaging/rpm-changelog)
-  rpm_changelog(${PROJECT_SOURCE_DIR}/packaging/changelog ${CPACK_RPM_CHANGELOG_FILE})
+  rpm_changelog(${HALLO_CHANGELOG} ${CPACK_RPM_CHANGELOG_FILE})
   # The manual's directories belong to the system, not to hallo.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
       /usr/share/man /usr/share/man/man1 /usr/share/man/de /usr/share/man/de/man1)

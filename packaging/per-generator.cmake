@@ -2,7 +2,7 @@
 # the licence among it; the Debian package carries the notices in Debian's own form instead, in
 # one package of the components it takes.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_COMPONENTS_ALL program debian)
+  set(CPACK_COMPONENTS_ALL hallo hallo-debian)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 endif()

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# The hardening of an optimised Linux build, read from its ELF headers: a position-independent
-# executable (so that it is loaded at a random address), its relocations read-only once they are
-# all bound at start-up (GNU_RELRO with BIND_NOW), and the fortified printf, which checks its
-# format at run time.
+# The hardening of a Linux build, read from its ELF headers: a position-independent executable (so
+# that it is loaded at a random address), its relocations read-only once they are all bound at
+# start-up (GNU_RELRO with BIND_NOW), and, where the build's flags fortify printf, the fortified
+# printf, which checks its format at run time.
 #
-#   hardening.sh READELF PROGRAM fortified|plain
+#   hardening.sh READELF PROGRAM FORTIFICATION_OBJECT
 #
-# plain: printf is not fortified in this build, which is not optimised, or whose compiler cannot
-# fortify it in C++; the rest of the hardening is the same in every build.
+# FORTIFICATION_OBJECT is tests/printf-fortification.cpp compiled as the program is: its symbol
+# hallo_printf_fortified or hallo_printf_plain says whether printf is to be fortified.
 set -u
 # shellcheck source=tests/harness.sh
 source "$(dirname "$0")/harness.sh"
 
-(($# == 3)) || usage "READELF PROGRAM fortified|plain"
-readelf=$1 program=$2 printf=$3
+(($# == 3)) || usage "READELF PROGRAM FORTIFICATION_OBJECT"
+readelf=$1 program=$2
+case $(in_c_locale "$readelf" -sW "$3" | grep -Eo ' hallo_printf_(fortified|plain)$') in
+" hallo_printf_fortified") printf=fortified ;;
+" hallo_printf_plain") printf=plain ;;
+*) harness_fault "$3 says neither hallo_printf_fortified nor hallo_printf_plain" ;;
+esac
 
 header=$(in_c_locale "$readelf" -hW "$program") || exit 1
 segments=$(in_c_locale "$readelf" -lW "$program") || exit 1
@@ -27,6 +32,6 @@ grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\<BIND_NOW\>|\(FLAGS_1\).*\<NOW\>' <<<"$dynami
     fail "no BIND_NOW: symbols are bound lazily, so the relocations cannot be made read-only"
 if [[ $printf == fortified ]]; then
     grep -Eq ' __printf_chk(@|$)' <<<"$symbols" ||
-        fail "printf is not fortified: no __printf_chk (compiled without -D_FORTIFY_SOURCE=2 -O?)"
+        fail "printf is not fortified, though the flags fortify it: no __printf_chk"
 fi
 finish

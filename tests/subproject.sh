@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# hallo included by another project, as a dependency is: a parent with tests of its own and its
-# own folder for notes, which then says only add_subdirectory(hallo). The parent keeps its own build
-# type (none), has no BUILD_TESTING and no tests of hallo's, and no CPack configuration of hallo's
-# in its build tree; it gets the hallo target, which builds and greets, and hallo's install
-# rules, which put hallo's notes in hallo's own folder, not the parent's.
+# hallo included by another project, as a dependency is: a parent with tests of its own, its own
+# folder for notes and targets of its own with plain names, which then says only
+# add_subdirectory(hallo). The parent keeps its own build type (none), has no BUILD_TESTING and no
+# tests of hallo's, and no CPack configuration of hallo's in its build tree; it gets the hallo
+# target, which builds and greets, and hallo's install rules, which put hallo's notes in hallo's
+# own folder, not the parent's, in components named after hallo; with HALLO_INSTALL off, none.
 #
 #   subproject.sh SOURCE_DIRECTORY CMAKE GENERATOR CXX_COMPILER
 set -u
@@ -19,10 +20,13 @@ write_greeting lf "$work/greeting"
 mkdir "$work/parent" && ln -s "$source_directory" "$work/parent/hallo" ||
     harness_fault "cannot make the parent project in $work"
 cat >"$work/parent/CMakeLists.txt" <<'PARENT'
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 project(parent LANGUAGES CXX)
 enable_testing()
 include(GNUInstallDirs)
+foreach(name IN ITEMS program notices debian documents compressed-documents build-options)
+  add_custom_target(${name})
+endforeach()
 add_subdirectory(hallo)
 PARENT
 
@@ -59,4 +63,17 @@ for file in bin/hallo share/man/man1/hallo.1.gz share/doc/hallo/README.md share/
     [[ -f $work/root/$file ]] || fail "the parent's install did not install $file"
 done
 [[ -e $work/root/share/doc/parent ]] && fail "hallo's notes were installed into the parent's folder"
+# A component of a name not hallo's, the default one among them, installs nothing of hallo's.
+for component in program notices debian Unspecified; do
+    run "installing the parent's component $component" "$cmake" --install "$build" \
+        --config Release --component "$component" --prefix "$work/generic"
+done
+[[ -z $(find "$work/generic" -type f 2>/dev/null) ]] ||
+    fail "hallo installs into components not named after it:" "$(find "$work/generic" -type f)"
+
+run "configuring the parent with HALLO_INSTALL off" "$cmake" -DHALLO_INSTALL=OFF "$build"
+run "installing the parent with HALLO_INSTALL off" "$cmake" --install "$build" --config Release \
+    --prefix "$work/without"
+[[ -z $(find "$work/without" -type f 2>/dev/null) ]] ||
+    fail "with HALLO_INSTALL off, the parent's install made:" "$(find "$work/without" -type f)"
 finish

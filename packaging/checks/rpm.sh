@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# An RPM judged as its users meet it: rpm -q --changelog shows packaging/changelog, every entry,
+# An RPM judged as its users meet it: rpm -q --changelog shows the change log, every entry,
 # in RPM's form, each version its package's release; the package is not relocatable; it marks
 # LICENSE as its licence (rpm -qL); the newest glibc it needs is the one README.md names; rpmlint,
 # with what the RPM distributions' own configurations add (packaging/rpmlintrc.toml), finds
@@ -29,7 +29,7 @@ query() { # FORMAT
     in_c_locale rpm -qp --queryformat "$1" "$rpm"
 }
 
-# packaging/changelog's entries as rpm -q --changelog shows them, a Debian "  * " item as "- ".
+# The change log's entries as rpm -q --changelog shows them, a Debian "  * " item as "- ".
 release=$(query '%{RELEASE}')
 awk -v release="$release" '
     /^hallo \(/ { version = substr($2, 2, length($2) - 2); text = "" }
@@ -40,10 +40,10 @@ awk -v release="$release" '
         split(substr(line, end + 3), date, /[ ,]+/)
         printf "* %s %s %s %s %s - %s-%s\n%s\n", date[1], date[3], date[2], date[4],
             substr(line, 1, end), version, release, text
-    }' "$here/../changelog" >"$work/changelog.expected"
+    }' "$here/../../changelog" >"$work/changelog.expected"
 in_c_locale rpm -qp --changelog "$rpm" >"$work/changelog"
 diff "$work/changelog.expected" "$work/changelog" >"$work/changelog.diff" ||
-    fail "rpm -q --changelog is not packaging/changelog in RPM's form:" "$(<"$work/changelog.diff")"
+    fail "rpm -q --changelog is not the change log in RPM's form:" "$(<"$work/changelog.diff")"
 
 prefixes=$(query '[%{PREFIXES} ]')
 [[ -z $prefixes ]] || fail "the package is relocatable, its prefixes: $prefixes"
