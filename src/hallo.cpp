@@ -8,21 +8,19 @@
 // Only the C library is used, so the program needs nothing of the C++ runtime
 // and starts as fast as a C program does.
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
-
-// The number is a signed 32-bit integer, and the template's %d converts an int:
-// the two agree only where int32_t is int, so the build stops wherever not.
-static_assert(std::is_same<std::int32_t, int>::value, "%d must match std::int32_t");
 
 static void printGreeting()
 {
     const std::int32_t number = 14;
     // The newline is written as '\n' on every platform: standard output is a
     // text stream, so the C runtime turns it into the platform's line ending.
-    std::printf("Hallo, Welt: %d\n", number);
+    // PRId32 is the conversion for a signed 32-bit integer: "d" wherever that
+    // is an int.
+    std::printf("Hallo, Welt: %" PRId32 "\n", number);
 }
 
 int main()

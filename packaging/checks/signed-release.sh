@@ -25,14 +25,14 @@
 # and its .deb is byte for byte the signed release's; its unsigned hallo.exe with the published
 # .p7s attached is the signed one.
 #
-#   packaging/checks/signed-release.sh [PRESET...]    (default: deb windows-x86)
+#   packaging/checks/signed-release.sh [PRESET...]    (default: linux-amd64 windows-x86)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
 presets=("$@")
-((${#presets[@]})) || presets=(deb windows-x86)
+((${#presets[@]})) || presets=(linux-amd64 windows-x86)
 # The release's time is the commit's here, as a user's would be.
 unset SOURCE_DATE_EPOCH
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
