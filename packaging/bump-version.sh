@@ -6,6 +6,8 @@
 #   packaging/bump-version.sh VERSION [CHANGE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tests/harness.sh
+source tests/harness.sh
 if (($# < 1)) || [[ ! $1 =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
     echo "usage: $0 MAJOR.MINOR.PATCH [CHANGE]" >&2
     exit 2
@@ -19,7 +21,7 @@ grep -q "^project(hallo VERSION $version " CMakeLists.txt || {
 maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' changelog | head -n 1)
 {
     printf 'hallo (%s) unstable; urgency=medium\n\n  * %s\n\n -- %s  %s\n\n' \
-        "$version" "$change" "$maintainer" "$(LC_ALL=C date -uR)"
+        "$version" "$change" "$maintainer" "$(in_c_locale date -uR)"
     cat changelog
 } >changelog.new
 mv changelog.new changelog

@@ -1,5 +1,8 @@
 # Run by cpack on the installed tree before it is packed, once for each generator.
-include(${CPACK_HALLO_SOURCE_DIR}/cmake/c-locale.cmake)
+
+# Every tool whose output is read here runs in the C locale: binutils and dpkg speak the user's
+# language, and a translated word matches nothing.
+set(c_locale ${CMAKE_COMMAND} -E env LC_ALL=C)
 
 # The program is stripped as Debian strips its own, of its symbols and of the compiler's .comment
 # and .note sections too.
@@ -43,7 +46,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "dpkg-architecture names the Debian package's architecture: "
                         "apt-get install dpkg-dev")
   endif()
-  execute_process(COMMAND ${HALLO_C_LOCALE} ${dpkg_architecture} -t ${CPACK_HALLO_MULTIARCH}
+  execute_process(COMMAND ${c_locale} ${dpkg_architecture} -t ${CPACK_HALLO_MULTIARCH}
                           -qDEB_HOST_ARCH OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endif()
@@ -52,7 +55,7 @@ endif()
 # from the program itself, as dpkg-shlibdeps would read it from the target's own libc6, which a
 # cross toolchain does not install.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_HALLO_CROSS_LIBC_DEPENDS)
-  execute_process(COMMAND ${HALLO_C_LOCALE} "${CPACK_HALLO_READELF}" --version-info --wide "${programs}"
+  execute_process(COMMAND ${c_locale} "${CPACK_HALLO_READELF}" --version-info --wide "${programs}"
                   OUTPUT_VARIABLE versions COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" needed "${versions}")
   list(TRANSFORM needed REPLACE "Name: GLIBC_" "")

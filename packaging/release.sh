@@ -8,8 +8,6 @@
 # the last line names every one that failed.
 #
 #   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
-#   packaging/release.sh --list                       the package presets, one a line
-#   packaging/release.sh --build-directory PRESET     where a preset builds and packs
 #
 # --no-tests configures, builds and packs only: what packaging/checks/reproduce.sh builds.
 #
@@ -30,36 +28,14 @@ cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=tests/harness.sh
 source tests/harness.sh
 
-package_presets() {
-    in_c_locale cmake --list-presets=package | sed -n 's/^ *"\(.*\)".*/\1/p'
-}
-# As CMakePresets.json's binaryDir says.
-build_directory() { # PRESET
-    echo "build-$1"
-}
-case ${1-} in
---list)
-    package_presets
-    exit
-    ;;
---build-directory)
-    (($# == 2)) || usage "--build-directory PRESET"
-    build_directory "$2"
-    exit
-    ;;
-esac
-
-workflow=(cmake --workflow --preset)
+tests=1
 if [[ ${1-} == --no-tests ]]; then
     shift
-    workflow=(build_and_pack)
+    tests=0
 fi
-build_and_pack() { # PRESET
-    cmake --preset "$1" && cmake --build --preset "$1" && cpack --preset "$1"
-}
 presets=("$@")
 if ((!${#presets[@]})); then
-    mapfile -t presets < <(package_presets)
+    mapfile -t presets < <(presets_of package)
 fi
 
 # The release's commit and time; sets $commit, $in_clone and SOURCE_DATE_EPOCH.
@@ -152,13 +128,18 @@ rm -rf dist && mkdir dist || exit 2
 source_archive || exit 2
 logs=$(mktemp -d) || exit 2
 trap 'rm -rf "$logs"' EXIT
+# A preset's workflow: configure, build, test unless --no-tests, pack. A package left from an
+# earlier run in its build directory must not pass for this one's.
+workflow() { # PRESET
+    local build
+    cmake --preset "$1" && build=$(build_directory "$1") && rm -f "$build"/hallo[-_]* &&
+        cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
+        cpack --preset "$1"
+}
 # One preset, its output into its log, and its result, passed or failed, beside it.
 release_preset() { # PRESET
-    local build started=$SECONDS
-    build=$(build_directory "$1")
-    # A package left from an earlier run must not pass for this one's.
-    rm -f "$build"/hallo[-_]*
-    if "${workflow[@]}" "$1" >"$logs/$1.log" 2>&1; then
+    local started=$SECONDS
+    if workflow "$1" >"$logs/$1.log" 2>&1; then
         echo "== $1: passed in $((SECONDS - started)) s"
         echo passed >"$logs/$1.result"
     else

@@ -45,7 +45,7 @@ cache_value() { # BUILD_DIRECTORY NAME
 # The files of the tools and libraries that made PRESET's packages, one a line.
 preset_files() { # PRESET
     local build compiler linker link_command
-    build=$(bash "$(dirname "$0")/release.sh" --build-directory "$1")
+    build=$(build_directory "$1") || return
     command -v cmake cpack
     for name in CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
         CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL CPACK_HALLO_MSIBUILD \
@@ -99,7 +99,7 @@ preset_files() { # PRESET
 }
 
 packages() { # FILE...: their packages, each once, in name order
-    for file; do package_of "$file"; done | LC_ALL=C sort -u
+    for file; do package_of "$file"; done | in_c_locale sort -u
 }
 
 echo "Format: 1.0"
@@ -115,7 +115,7 @@ echo "Checksums-Sha256:"
     echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
 done)
 for preset; do
-    mapfile -t files < <(preset_files "$preset" | LC_ALL=C sort -u)
+    mapfile -t files < <(preset_files "$preset" | in_c_locale sort -u)
     echo "Build-Tools-$preset:"
     packages "${files[@]}" | sed 's/^/ /'
 done

@@ -54,17 +54,6 @@ skip() {
     exit 77
 }
 
-# Shows a message as text where it is readable (UTF-8 with no control characters but tab and
-# newline), and byte by byte where it is not.
-show_text() {
-    if [[ -z $(LC_ALL=C tr -d '\t\n\040-\176\200-\377' <"$1") ]] &&
-        iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; then
-        head -n 20 "$1"
-    else
-        show_bytes "$1"
-    fi
-}
-
 expect_greeting() {
     if ! cmp -s "$1" "$work/greeting"; then
         fail "$2 is not exactly the greeting. It holds:"
@@ -173,7 +162,7 @@ run_case() {
     fi
     if [[ -s $work/err ]]; then
         fail "stderr is not empty. It holds:"
-        show_text "$work/err"
+        show_bytes "$work/err"
     fi
     if [[ -e $work/out ]]; then
         expect_greeting "$work/out" stdout

@@ -180,7 +180,7 @@ done
 # time is the release's.
 for preset in "${presets[@]}"; do
     [[ $preset == windows-* ]] || continue
-    build=$clone/$(bash "$clone/packaging/release.sh" --build-directory "$preset")
+    build=$(cd "$clone" && build_directory "$preset") || harness_fault "no build of $preset"
     rm -rf "$build/_CPack_Packages"
     (cd "$clone" && env SOURCE_DATE_EPOCH="$commit_time" HALLO_CODESIGN_CERT="$work/codesign.crt" \
         HALLO_CODESIGN_KEY="$work/codesign.key" cpack --preset "$preset") >"$work/again.log" 2>&1 ||
@@ -192,10 +192,10 @@ for preset in "${presets[@]}"; do
 done
 
 echo "== the source archive"
-in_c_locale tar -tzf "$dist/$archive" | grep -v '/$' | LC_ALL=C sort >"$work/archived" ||
+in_c_locale tar -tzf "$dist/$archive" | grep -v '/$' | in_c_locale sort >"$work/archived" ||
     fail "cannot list $archive"
 git -C "$clone" ls-tree -r --name-only HEAD | sed "s|^|hallo-$version/|" |
-    LC_ALL=C sort >"$work/tracked"
+    in_c_locale sort >"$work/tracked"
 diff "$work/tracked" "$work/archived" >"$work/archive.diff" ||
     fail "$archive does not hold exactly the tracked files: $(<"$work/archive.diff")"
 archived_commit=$(tar -xzOf "$dist/$archive" "hallo-$version/packaging/archive-commit")
@@ -220,8 +220,7 @@ for preset in "${presets[@]}"; do
         *.zip) wanted+=(strip-nondeterminism osslsigncode) ;;
         *.msi) wanted+=(wixl msitools faketime osslsigncode) ;;
         esac
-    done < <(packages_made_in "$clone/$(bash "$clone/packaging/release.sh" \
-        --build-directory "$preset")")
+    done < <(packages_made_in "$(cd "$clone" && build_directory "$preset")")
     mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
     for pattern in "${wanted[@]}"; do
         line=$(grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" | head -n 1)

@@ -30,7 +30,7 @@ check_note() { # NOTE SOURCE
     [[ -f $1 ]] || return
     # A line without CR before its LF, or a last line without any line ending (which $(...)
     # would strip, were it there).
-    if LC_ALL=C grep -qv $'\r$' "$1" || [[ -n $(tail -c 1 "$1") ]]; then
+    if in_c_locale grep -qv $'\r$' "$1" || [[ -n $(tail -c 1 "$1") ]]; then
         fail "$1 has lines that do not end in CR LF"
     fi
     tr -d '\r' <"$1" | cmp -s - "$2" || fail "$1 is not the text of ${2#"$here/../../"}"
