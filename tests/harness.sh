@@ -180,6 +180,13 @@ packages_made_in() { # BUILD_DIRECTORY
     find "$1" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' | in_c_locale sort
 }
 
+# Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that
+# it wrote (install_manifest.txt) lists them; where not, shows the difference.
+installs_expected_files() { # PREFIX MANIFEST
+    diff <(grep -v '^#' "$harness_directory/installed-files") \
+        <(sed "s|^$1/||" "$2" | in_c_locale sort)
+}
+
 needs_root() { # WHY
     ((EUID == 0)) || harness_fault "$1: run it as root"
 }

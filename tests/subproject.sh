@@ -59,9 +59,8 @@ fi
 [[ -z $(find "$build" -name 'startup-peer*') ]] || fail "the parent built hallo's benchmark"
 
 run "installing the parent" "$cmake" --install "$build" --config Release --prefix "$work/root"
-for file in bin/hallo share/man/man1/hallo.1.gz share/doc/hallo/README.md share/doc/hallo/LICENSE; do
-    [[ -f $work/root/$file ]] || fail "the parent's install did not install $file"
-done
+installs_expected_files "$work/root" "$build/install_manifest.txt" >"$work/installed.diff" ||
+    fail "the parent's install did not make the files of installed-files:" "$(<"$work/installed.diff")"
 [[ -e $work/root/share/doc/parent ]] && fail "hallo's notes were installed into the parent's folder"
 # A component of a name not hallo's, the default one among them, installs nothing of hallo's.
 for component in program notices debian Unspecified; do
