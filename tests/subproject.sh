@@ -60,7 +60,7 @@ fi
 
 run "installing the parent" "$cmake" --install "$build" --config Release --prefix "$work/root"
 installs_expected_files "$work/root" "$build/install_manifest.txt" >"$work/installed.diff" ||
-    fail "the parent's install did not make the files of installed-files:" "$(<"$work/installed.diff")"
+    fail "the parent's install differs from installed-files:" "$(<"$work/installed.diff")"
 [[ -e $work/root/share/doc/parent ]] && fail "hallo's notes were installed into the parent's folder"
 # A component of a name not hallo's, the default one among them, installs nothing of hallo's.
 for component in program notices debian Unspecified; do
