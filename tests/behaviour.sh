@@ -54,6 +54,19 @@ skip() {
     exit 77
 }
 
+# Why a case cannot apply to PROGRAM's platform, where it cannot; it is then reported as skipped,
+# with the reason, and --every-case passes it by.
+not_applicable() { # CASE PROGRAM
+    case $1 in
+    stdout-closed)
+        wasm_module "$2" &&
+            echo "a WASI module writes to the descriptors its runtime hands it, and Node, which" \
+                "runs it here, opens /dev/null as any of descriptors 0 to 2 that it finds closed" \
+                "at its start: the module is never given a closed stdout"
+        ;;
+    esac
+}
+
 # Shows a message as text where it is readable (UTF-8 with no control characters but tab and
 # newline), and byte by byte where it is not.
 show_text() {
@@ -198,6 +211,11 @@ fi
 if [[ $1 == --every-case ]]; then
     shift
     for case in $(bash "$0" --list); do
+        reason=$(not_applicable "$case" "${@: -1}")
+        if [[ -n $reason ]]; then
+            echo "not applicable: $case: $reason"
+            continue
+        fi
         output=$(bash "$0" "$case" "$@" 2>&1)
         case $? in
         0) echo "passed: $case" ;;
@@ -213,6 +231,9 @@ shift 3
 program=("$@")
 # The program is the last word; what stands before it is an emulator, if any.
 [[ -f ${program[-1]} ]] || harness_fault "there is no program at ${program[-1]}: build it first"
+
+reason=$(not_applicable "$wanted" "${program[-1]}")
+[[ -z $reason ]] || skip "not applicable: $reason"
 
 work_directory
 write_greeting "$line_ending" "$work/greeting"
