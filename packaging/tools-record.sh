@@ -72,7 +72,7 @@ preset_files() { # PRESET
         harness_fault "the link command of $build names no -o hallo: $link_command"
     link_again() { # OPTION
         (cd "$build" &&
-            in_c_locale bash -c "$(sed "s| -o hallo\(\.exe\|\.wasm\)\? | -o tools-record.out $1 |" \
+            in_c_locale bash -c "$(sed "s| -o hallo\(\.exe\)\?\(\.wasm\)\? | -o tools-record.out $1 |" \
                 <<<"$link_command ")")
     }
     link_again -Wl,--trace | sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||
