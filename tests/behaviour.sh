@@ -25,6 +25,7 @@ for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
 #   stdin:       null (/dev/null), closed, fifo (a FIFO whose writer stays open and never writes)
 #   stdout:      file, pipe, twice (two runs, each into a file of its own), closed, full (/dev/full),
 #                reader-gone (a pipe whose reader has closed it before the start, SIGPIPE ignored),
+#                read-only (a file open for reading alone, as 1<FILE opens it),
 #                terminal (a pseudo-terminal, which must receive the line in one piece)
 #   environment: inherited, empty (env -i), german (a German locale that exists, made if need be)
 # Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
@@ -45,6 +46,7 @@ table() {
     row stdout-closed          null   closed      inherited 1
     row stdout-full            null   full        inherited 1
     row stdout-reader-gone     null   reader-gone inherited 1
+    row stdout-read-only       null   read-only   inherited 1
     row stdout-terminal        null   terminal    inherited 0
 }
 
@@ -163,6 +165,12 @@ run_case() {
         )
         status=$?
         exec 5>&-
+        ;;
+    read-only)
+        : >"$work/read-only" || harness_fault "cannot make $work/read-only"
+        start 1<"$work/read-only" 2>"$work/err"
+        status=$?
+        [[ -s $work/read-only ]] && fail "the file open for reading alone was written to"
         ;;
     terminal)
         # script(1) runs the command on a pseudo-terminal and copies what the terminal receives.
