@@ -1,7 +1,8 @@
 # The release packages, made with CPack. Which packages a build makes is said here alone: a Windows
 # build makes a zip and a Windows Installer package (msi.cmake, through CPack's External
 # generator); a static build against musl, a tarball for any Linux of its processor; a dynamically
-# linked Linux build, a Debian package, and an RPM too where RPM-based distributions are at home.
+# linked Linux build, a Debian package, and an RPM too where RPM-based distributions are at home; a
+# WASI build, the module itself, optimised for size (wasm.cmake, through the External generator).
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "The hallo authors")
 set(CPACK_PACKAGE_CONTACT "The hallo authors <hallo@example.org>")
@@ -16,6 +17,8 @@ if(WIN32)
   set(CPACK_HALLO_PROGRAM hallo.exe)
 elseif(HALLO_C_LIBRARY STREQUAL "musl")
   set(CPACK_GENERATOR TGZ)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  set(CPACK_GENERATOR External)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64|ppc64le|s390x)$")
   # The processors that Fedora, RHEL and openSUSE release for.
   set(CPACK_GENERATOR DEB RPM)
@@ -24,7 +27,7 @@ else()
 endif()
 if(NOT WIN32)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_HALLO_PROGRAM ${CMAKE_INSTALL_BINDIR}/hallo)
+  set(CPACK_HALLO_PROGRAM ${CMAKE_INSTALL_BINDIR}/hallo${CMAKE_EXECUTABLE_SUFFIX})
 endif()
 
 # Before packing, the program is stripped and the tree takes the release's time (prepare.cmake);
@@ -60,7 +63,13 @@ if(WIN32)
   find_program(CPACK_HALLO_OSSLSIGNCODE osslsigncode)
 endif()
 
-if(CPACK_GENERATOR MATCHES "External")
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # One module for every runtime on every processor: hallo-<version>-wasi.wasm.
+  string(TOLOWER ${CMAKE_SYSTEM_NAME} CPACK_SYSTEM_NAME)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/wasm.cmake)
+  find_program(CPACK_HALLO_WASM_OPT wasm-opt)
+elseif(CPACK_GENERATOR MATCHES "External")
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/msi.cmake)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

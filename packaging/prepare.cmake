@@ -12,8 +12,11 @@ list(LENGTH programs count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "not one ${CPACK_HALLO_PROGRAM} to strip in the packed tree: ${programs}")
 endif()
-execute_process(COMMAND "${CPACK_HALLO_STRIP}" --remove-section=.comment --remove-section=.note
-                        "${programs}" COMMAND_ERROR_IS_FATAL ANY)
+# A WebAssembly module, which binutils cannot read, is stripped as it is optimised (wasm.cmake).
+if(NOT CPACK_HALLO_PROGRAM MATCHES "\\.wasm$")
+  execute_process(COMMAND "${CPACK_HALLO_STRIP}" --remove-section=.comment --remove-section=.note
+                          "${programs}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 # A Windows program is signed, where a certificate is given, before either package takes it; its
 # signature is published beside the packages too.

@@ -49,7 +49,7 @@ preset_files() { # PRESET
     command -v cmake cpack
     for name in CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
         CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL CPACK_HALLO_MSIBUILD \
-        CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE; do
+        CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE CPACK_HALLO_WASM_OPT; do
         cache_value "$build" "$name"
     done
     # The compiler that CMake found, or was given.
@@ -68,11 +68,11 @@ preset_files() { # PRESET
     else
         link_command=$(<"$build/CMakeFiles/hallo.dir/link.txt")
     fi || harness_fault "no link command in $build: was it built?"
-    [[ "$link_command " =~ \ -o\ hallo(\.exe)?\  ]] ||
+    [[ "$link_command " =~ \ -o\ hallo(\.exe|\.wasm)?\  ]] ||
         harness_fault "the link command of $build names no -o hallo: $link_command"
     link_again() { # OPTION
         (cd "$build" &&
-            in_c_locale bash -c "$(sed "s| -o hallo\(\.exe\)\? | -o tools-record.out $1 |" \
+            in_c_locale bash -c "$(sed "s| -o hallo\(\.exe\)\?\(\.wasm\)\? | -o tools-record.out $1 |" \
                 <<<"$link_command ")")
     }
     link_again -Wl,--trace | sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||

@@ -25,6 +25,7 @@ for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
 #   stdin:       null (/dev/null), closed, fifo (a FIFO whose writer stays open and never writes)
 #   stdout:      file, pipe, twice (two runs, each into a file of its own), closed, full (/dev/full),
 #                reader-gone (a pipe whose reader has closed it before the start, SIGPIPE ignored),
+#                read-only (a file open for reading alone, as 1<FILE opens it),
 #                terminal (a pseudo-terminal, which must receive the line in one piece)
 #   environment: inherited, empty (env -i), german (a German locale that exists, made if need be)
 # Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
@@ -45,6 +46,7 @@ table() {
     row stdout-closed          null   closed      inherited 1
     row stdout-full            null   full        inherited 1
     row stdout-reader-gone     null   reader-gone inherited 1
+    row stdout-read-only       null   read-only   inherited 1
     row stdout-terminal        null   terminal    inherited 0
 }
 
@@ -52,6 +54,19 @@ table() {
 skip() {
     echo "SKIP: $*"
     exit 77
+}
+
+# Why a case cannot apply to PROGRAM's platform, where it cannot; it is then reported as skipped,
+# with the reason, and --every-case passes it by.
+not_applicable() { # CASE PROGRAM
+    case $1 in
+    stdout-closed)
+        wasm_module "$2" &&
+            echo "a WASI module writes to the descriptors its runtime hands it, and Node, which" \
+                "runs it here, opens /dev/null as any of descriptors 0 to 2 that it finds closed" \
+                "at its start: the module is never given a closed stdout"
+        ;;
+    esac
 }
 
 expect_greeting() {
@@ -140,6 +155,12 @@ run_case() {
         status=$?
         exec 5>&-
         ;;
+    read-only)
+        : >"$work/read-only" || harness_fault "cannot make $work/read-only"
+        start 1<"$work/read-only" 2>"$work/err"
+        status=$?
+        [[ -s $work/read-only ]] && fail "the file open for reading alone was written to"
+        ;;
     terminal)
         # script(1) runs the command on a pseudo-terminal and copies what the terminal receives.
         # A console may wrap each write in control sequences of its own, so what counts is that
@@ -187,6 +208,11 @@ fi
 if [[ $1 == --every-case ]]; then
     shift
     for case in $(bash "$0" --list); do
+        reason=$(not_applicable "$case" "${@: -1}")
+        if [[ -n $reason ]]; then
+            echo "not applicable: $case: $reason"
+            continue
+        fi
         output=$(bash "$0" "$case" "$@" 2>&1)
         case $? in
         0) echo "passed: $case" ;;
@@ -202,6 +228,9 @@ shift 3
 program=("$@")
 # The program is the last word; what stands before it is an emulator, if any.
 [[ -f ${program[-1]} ]] || harness_fault "there is no program at ${program[-1]}: build it first"
+
+reason=$(not_applicable "$wanted" "${program[-1]}")
+[[ -z $reason ]] || skip "not applicable: $reason"
 
 work_directory
 write_greeting "$line_ending" "$work/greeting"

@@ -131,6 +131,11 @@ elf_word_size() { # PROGRAM
     esac
 }
 
+# Whether FILE is a WebAssembly module, by its first four bytes.
+wasm_module() { # FILE
+    [[ $(od -An -tx1 -N4 "$1" | tr -d ' ') == 0061736d ]]
+}
+
 # What a package check is given: PACKAGE [EMULATOR...], named by KIND in its usage. Sets $package,
 # its full path, and the array $emulator, which runs the package's program on a machine of another
 # processor.
@@ -197,6 +202,8 @@ behaviour_table() { # PROGRAM
     local line_ending=lf byte_order=little
     if [[ $1 == *.exe ]]; then
         line_ending=crlf
+    elif wasm_module "$1"; then
+        : # WebAssembly is little-endian wherever it runs.
     else
         byte_order=$(elf_byte_order "$1")
     fi

@@ -36,6 +36,7 @@ for package in "${packages[@]}"; do
     *.rpm) bash "$here/rpm.sh" "$package" "${emulator[@]}" ;;
     *.tar.gz) bash "$here/tarball.sh" "$package" "${emulator[@]}" ;;
     *.zip) bash "$here/windows-zip.sh" "$package" "${emulator[@]}" ;;
+    *.wasm) bash "$here/wasi-module.sh" "$package" "${emulator[@]}" ;;
     *.msi)
         options=()
         [[ -n $newer ]] && options+=(--newer "$newer"/hallo-*-"${package##*-}")

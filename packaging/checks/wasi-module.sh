@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The WebAssembly package judged as its users meet it: a valid module of at most 16 KiB, stripped
+# (no custom section: no debug information, no producers, no names), whose imports only write
+# (tests/wasi-imports.sh), and which passes the whole behaviour table under the WASI runtime given.
+#
+#   packaging/checks/wasi-module.sh MODULE RUNTIME...    e.g. node cmake/wasi-run.mjs
+set -u
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../../tests/harness.sh"
+
+package_check_arguments "MODULE RUNTIME" "$@"
+module=$package
+((${#emulator[@]})) || usage "MODULE RUNTIME..."
+readonly largest_module=16384
+for tool in wasm-validate wasm-objdump; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool (apt-get install wabt)"
+done
+
+wasm_module "$module" || fail "$module is not a WebAssembly module"
+size=$(stat -c %s "$module")
+((size <= largest_module)) || fail "the module is $size bytes, more than $largest_module"
+echo "the module is $size bytes"
+custom=$(in_c_locale wasm-objdump -h "$module" | grep -E '^ *Custom ')
+[[ -z $custom ]] || fail "the module is not stripped; it has custom sections:" "$custom"
+bash "$here/../../tests/wasi-imports.sh" wasm-validate wasm-objdump "$module" ||
+    fail "the module's imports"
+behaviour_table "$module" || fail "the behaviour table on the module"
+finish

@@ -1,0 +1,18 @@
+# Run by cpack's External generator on the staged tree: makes the WebAssembly package, the module
+# alone, named as CPack names the package with .wasm after it. binaryen's wasm-opt optimises it for
+# size (-Oz), which takes it below 16 KiB, and strips it of what no runtime reads: the debug
+# information that the C library's archive brings, and the producers section, which names the
+# compilers. Its output follows from the module alone.
+if(NOT CPACK_HALLO_WASM_OPT)
+  message(FATAL_ERROR "wasm-opt makes the WebAssembly package: apt-get install binaryen, then "
+                      "configure again")
+endif()
+file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/${CPACK_HALLO_PROGRAM}")
+list(LENGTH programs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "not one ${CPACK_HALLO_PROGRAM} in the staged tree: ${programs}")
+endif()
+set(module "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.wasm")
+execute_process(COMMAND ${CPACK_HALLO_WASM_OPT} -Oz --strip-debug --strip-producers ${programs}
+                        -o ${module} COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${module})
