@@ -34,6 +34,28 @@ set(namespace 6ba7b811-9dad-11d1-80b4-00c04fd430c8)
 string(UUID upgrade_code NAMESPACE ${namespace} NAME "hallo" TYPE SHA1 UPPER)
 string(UUID product_code NAMESPACE ${namespace}
        NAME "hallo/${CPACK_HALLO_MSI_ARCH}/${CPACK_PACKAGE_VERSION}" TYPE SHA1 UPPER)
+# The package holds what the install staged, one folder a component, and nothing else: the
+# program, the component's key, and then the rest in byte order.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
+list(SORT staged)
+list(FILTER staged EXCLUDE REGEX "/${CPACK_HALLO_PROGRAM}$")
+file(GLOB program LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*/${CPACK_HALLO_PROGRAM}")
+list(LENGTH program count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "not one ${CPACK_HALLO_PROGRAM} in the staged tree: ${program}")
+endif()
+set(files "")
+set(contents "")
+foreach(file IN LISTS program staged)
+  get_filename_component(name ${file} NAME)
+  set(key "")
+  if(file STREQUAL program)
+    set(key " KeyPath=\"yes\"")
+  endif()
+  string(APPEND files "\n            <File Id=\"${name}\" Source=\"${file}\"${key}/>")
+  file(SHA256 "${stage}/${file}" hash)
+  string(APPEND contents "${file} ${hash}\n")
+endforeach()
 configure_file(${CPACK_HALLO_SOURCE_DIR}/packaging/windows/hallo.wxs.in
                ${CPACK_TOPLEVEL_DIRECTORY}/hallo.wxs @ONLY)
 
@@ -47,13 +69,8 @@ set(queries
     "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
     "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgrade_code}}', '${CPACK_PACKAGE_VERSION}', 513, 'WIX_UPGRADE_DETECTED')")
 
-# The package code follows from all that makes the package: the staged tree, which holds a
-# folder for each component, and what wixl and msibuild are given.
-set(contents)
-foreach(file IN ITEMS hallo/hallo.exe hallo-notices/README.txt hallo-notices/LICENSE.txt)
-  file(SHA256 "${stage}/${file}" hash)
-  string(APPEND contents "${file} ${hash}\n")
-endforeach()
+# The package code follows from all that makes the package: the staged files and what wixl and
+# msibuild are given.
 file(READ ${CPACK_TOPLEVEL_DIRECTORY}/hallo.wxs wxs)
 file(READ ${environment} environment_table)
 string(UUID package_code NAMESPACE ${namespace} NAME "${wxs}${environment_table}${queries}${contents}"
