@@ -72,7 +72,8 @@ add_image() { # TARBALL
     uname_m=${1##*-Linux-} uname_m=${uname_m%.tar.gz}
     IFS=/ read -r os architecture variant <<<"$(platform "$uname_m")" && [[ -n $architecture ]] ||
         return 1
-    platform_json="\"architecture\":\"$architecture\",\"os\":\"$os\"${variant:+,\"variant\":\"$variant\"}"
+    platform_json="\"architecture\":\"$architecture\",\"os\":\"$os\""
+    platform_json+=${variant:+,\"variant\":\"$variant\"}
 
     root=$work/$uname_m/root
     mkdir -p "$work/$uname_m/tarball" "$root/usr/share/doc/hallo" &&

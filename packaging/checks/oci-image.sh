@@ -12,8 +12,7 @@
 # This machine's own image is then loaded and run by podman, and pushed with skopeo to a registry
 # of the check's own on 127.0.0.1 (Debian's docker-registry), from which podman pulls and runs it.
 # podman runs it with runc and explicit limits: crun refuses the hybrid cgroups of some machines,
-# and raising the limits is refused there. podman keeps what it loads in a store of the check's
-# own. The cases that stdout's faults make stay with the tarball's check: with stdout full, podman
+# and raising the limits is refused there. The cases that stdout's faults make stay with the tarball's check: with stdout full, podman
 # fails in its own relay, not hallo.
 #
 #   packaging/checks/oci-image.sh DIST BUILD_DIRECTORY...
@@ -53,7 +52,8 @@ mkdir "$work/layout" && tar -xf "$archive" -C "$work/layout" || fail "tar -xf $a
 declare -A expected_platforms build_of
 while read -r tarball; do
     uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
-    platform=$(bash "$here/../oci-image.sh" --platform "$uname_m") || fail "no platform for $uname_m"
+    platform=$(bash "$here/../oci-image.sh" --platform "$uname_m") ||
+        fail "no platform for $uname_m"
     expected_platforms[$platform]=$tarball
 done < <(find "$dist" -maxdepth 1 -name "hallo-$version-Linux-*.tar.gz" | LC_ALL=C sort)
 ((${#expected_platforms[@]})) || fail "$dist holds no tarball hallo-$version-Linux-*.tar.gz"
@@ -192,7 +192,8 @@ for descriptor in index.get("manifests", []):
     if config.get("history"):
         fail(f"{what}'s config has a history: {config['history']}")
     layers = manifest.get("layers", [])
-    if len(layers) != 1 or layers[0].get("mediaType") != "application/vnd.oci.image.layer.v1.tar+gzip":
+    gzip_layer = "application/vnd.oci.image.layer.v1.tar+gzip"
+    if len(layers) != 1 or layers[0].get("mediaType") != gzip_layer:
         fail(f"{what} should have one gzip layer; it has {layers}")
         continue
     compressed = blob(layers[0], f"{what}'s layer")
@@ -205,7 +206,7 @@ for descriptor in index.get("manifests", []):
     members = tarfile.open(fileobj=io.BytesIO(layer)).getmembers()
     names = [member.name for member in members]
     if names != sorted(expected_members):
-        fail(f"{what}'s layer should hold {sorted(expected_members)} in that order; it holds {names}")
+        fail(f"{what}'s layer should hold {sorted(expected_members)}, in that order: {names}")
     for member in members:
         kind, mode = expected_members.get(member.name, (None, None))
         if (member.type, member.mode) != (kind, mode):
@@ -219,8 +220,9 @@ for descriptor in index.get("manifests", []):
 
 # Docker 20.10 loads each image by its config and layer, under a tag of its platform's.
 legacy = json.loads(read("manifest.json", "manifest.json") or "[]")
-wanted = [{"Config": blob_path(config), "RepoTags": [f"hallo:{version}-{platform.replace('/', '-')}"],
-           "Layers": [blob_path(layer)]} for platform, (config, layer) in images.items()]
+wanted = [{"Config": blob_path(config), "Layers": [blob_path(layer)],
+           "RepoTags": [f"hallo:{version}-{platform.replace('/', '-')}"]}
+          for platform, (config, layer) in images.items()]
 tags = lambda entry: entry.get("RepoTags", [])
 if sorted(legacy, key=tags) != sorted(wanted, key=tags):
     fail(f"manifest.json does not name each image's config, layer and tag: {legacy}")
@@ -240,7 +242,8 @@ done < <(judge_layout "$work/layout" || echo "fail the layout's judge failed")
 echo "the image index: $index_digest"
 
 for platform in "${!layer_of[@]}"; do
-    [[ -n ${expected_platforms[$platform]-} ]] || fail "an image for $platform, which has no tarball"
+    [[ -n ${expected_platforms[$platform]-} ]] ||
+        fail "an image for $platform, which has no tarball"
 done
 # Each platform's program, as its tarball's check runs it: under its build's emulator.
 for platform in $(printf '%s\n' "${!expected_platforms[@]}" | LC_ALL=C sort); do
@@ -270,8 +273,9 @@ for platform in $(printf '%s\n' "${!expected_platforms[@]}" | LC_ALL=C sort); do
     behaviour_table "$root/hallo" || fail "the behaviour table on the $platform image's /hallo"
 done
 
-# podman with a store of the check's own, and what these machines need to run a container.
-podman=(podman --root "$work/podman/root" --runroot "$work/podman/run")
+# podman with a store of the check's own, whose driver copies where overlay might not mount (on
+# an overlay itself, in a container), and what these machines need to run a container.
+podman=(podman --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs)
 run_options=(--rm --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=1024:1024
     --network none)
 readonly seconds_allowed=120
@@ -347,7 +351,10 @@ for pair in "version:$version" "revision:$commit" "title:hallo" \
 done
 
 # A registry of the check's own, on a port that was free a moment ago.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
 registry=127.0.0.1:$port
 cat >"$work/registry.yml" <<YAML
 version: 0.1
