@@ -4,10 +4,11 @@
 # image-spec's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's
 # platform, each from one layer of at most 24 KiB compressed that holds /hallo, the same bytes as
-# the tarball's bin/hallo, and the tarball's two licences, and nothing else, every time in it the
-# release's SOURCE_DATE_EPOCH. Each image runs /hallo as a user who is not root, and carries the
-# release's version, commit and time in its annotations. Every program passes the behaviour table,
-# under its build's emulator where it is for another processor.
+# the tarball's bin/hallo, a program for that processor, and the tarball's two licences, and
+# nothing else, every time in it the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a
+# user who is not root, and carries the release's version, commit and time in its annotations.
+# Every program passes the behaviour table, under its build's emulator where it is for another
+# processor.
 #
 # This machine's own image is then loaded and run by podman, and pushed with skopeo to a registry
 # of the check's own on 127.0.0.1 (Debian's docker-registry), from which podman pulls and runs it.
@@ -245,6 +246,29 @@ for platform in "${!layer_of[@]}"; do
     [[ -n ${expected_platforms[$platform]-} ]] ||
         fail "an image for $platform, which has no tarball"
 done
+# The platform of a program as its ELF header and attributes say, apart from the platform table
+# that wrote the index, so that a wrong row there shows: each processor's name in readelf's words.
+program_platform() { # PROGRAM
+    local machine
+    machine=$(in_c_locale readelf -h "$1" | sed -n 's/^ *Machine: *//p')
+    case $machine/$(elf_byte_order "$1") in
+    "Advanced Micro Devices X86-64/little") echo linux/amd64 ;;
+    AArch64/little) echo linux/arm64 ;;
+    ARM/little)
+        case $(in_c_locale readelf -A "$1" | sed -n 's/^ *Tag_CPU_arch: *//p') in
+        v7) echo linux/arm/v7 ;;
+        v5TE) echo linux/arm/v5 ;;
+        *) echo "linux/arm of another version" ;;
+        esac
+        ;;
+    "Intel 80386/little") echo linux/386 ;;
+    PowerPC64/little) echo linux/ppc64le ;;
+    RISC-V/little) echo linux/riscv64 ;;
+    "IBM S/390/big") echo linux/s390x ;;
+    *) echo "$machine, $(elf_byte_order "$1")-endian" ;;
+    esac
+}
+
 # Each platform's program, as its tarball's check runs it: under its build's emulator.
 for platform in $(printf '%s\n' "${!expected_platforms[@]}" | LC_ALL=C sort); do
     layer=${layer_of[$platform]-}
@@ -264,6 +288,8 @@ for platform in $(printf '%s\n' "${!expected_platforms[@]}" | LC_ALL=C sort); do
         cmp -s "$root/${pair%%:*}" "$tarball/${pair#*:}" ||
             fail "the $platform image's /${pair%%:*} is not the tarball's ${pair#*:}"
     done
+    said=$(program_platform "$root/hallo")
+    [[ $said == "$platform" ]] || fail "the $platform image's /hallo is a program for $said"
     build=${build_of[$platform]-}
     if [[ -z $build ]]; then
         fail "no build directory given for $platform, whose emulator runs its program"
