@@ -211,7 +211,8 @@ for descriptor in index.get("manifests", []):
     for member in members:
         kind, mode = expected_members.get(member.name, (None, None))
         if (member.type, member.mode) != (kind, mode):
-            fail(f"{what}'s {member.name} is of type {member.type!r} and mode {member.mode:o}")
+            fail(f"{what}'s {member.name} is of tar type {member.type.decode()} and mode"
+                 f" {member.mode:o}, not {(kind or b'-').decode()} and {mode or 0:o}")
         if member.uid not in (0, 65534) or member.gid not in (0, 65534):
             fail(f"{what}'s {member.name} is owned by {member.uid}:{member.gid}")
         if member.mtime != epoch:
