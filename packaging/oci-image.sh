@@ -170,4 +170,5 @@ printf '{"schemaVersion":2,"mediaType":"%s","manifests":[%s]}' \
     printf '[%s]' "$(IFS=, && echo "${legacy[*]}")" >"$layout/manifest.json" &&
     printf '{"imageLayoutVersion":"1.0.0"}' >"$layout/oci-layout" || exit 2
 find "$layout" -type d -exec chmod 0755 {} + && find "$layout" -type f -exec chmod 0644 {} + &&
-    reproducible_tar "$layout" >"$dist/$(archive_name "$version")"
+    reproducible_tar "$layout" >"$work/archive" &&
+    mv "$work/archive" "$dist/$(archive_name "$version")"
