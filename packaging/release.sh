@@ -164,6 +164,8 @@ for preset in "${presets[@]}"; do
     fi
 done
 sign_packages || failed+=("the RPMs' signatures")
+# The container image of the static programs gathered, for every processor they are built for.
+bash packaging/oci-image.sh "$version" "$commit" dist || failed+=("the container image")
 bash packaging/tools-record.sh "$version" "$commit" dist "${presets[@]}" >tools-record.new &&
     mv tools-record.new "dist/hallo-$version.buildinfo" || failed+=("the tools record")
 (cd dist && files_in . | xargs -r -d '\n' sha256sum) >SHA256SUMS.new &&

@@ -11,7 +11,8 @@
 # strip, readelf, resource compiler, the packaging tools), the compiler's own parts, and every
 # file that its link reads, as the linker itself lists them when the link is run again with
 # --trace into a file of its own. The tools of the release itself follow: git and gzip for the
-# source archive, and the signing tools where it is signed.
+# source archive, the signing tools where it is signed, and those that write the container image
+# where it has one.
 set -uo pipefail
 # shellcheck source=tests/harness.sh
 source "$(dirname "$0")/../tests/harness.sh"
@@ -121,5 +122,9 @@ for preset; do
 done
 release_tools=("$(command -v git)" "$(command -v gzip)")
 [[ -n ${HALLO_SIGNING_KEY-} ]] && release_tools+=("$(command -v gpg)" "$(command -v rpmsign)")
+oci_image=$(dirname "$0")/oci-image.sh
+if [[ -f $dist/$(bash "$oci_image" --archive "$version") ]]; then
+    mapfile -t -O "${#release_tools[@]}" release_tools < <(bash "$oci_image" --tools)
+fi
 echo "Release-Tools:"
 packages "${release_tools[@]}" | sed 's/^/ /'

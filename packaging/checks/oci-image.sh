@@ -1,0 +1,427 @@
+#!/usr/bin/env bash
+# The release's container image (packaging/oci-image.sh) judged as its users and its publishers
+# meet it. Its layout, its index, its manifests and its configs validate against the OCI
+# image-spec's own JSON schemas; every blob is the digest it is named by. The index holds one
+# image for each static program that the release's tarballs carry, under that processor's
+# platform, each from one layer of at most 24 KiB compressed that holds /hallo, the same bytes as
+# the tarball's bin/hallo, a program for that processor, and the tarball's two licences, and
+# nothing else, every time in it the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a
+# user who is not root, and carries the release's version, commit and time in its annotations.
+# Every program passes the behaviour table, under its build's emulator where it is for another
+# processor.
+#
+# This machine's own image is then loaded and run by podman, and pushed with skopeo to a registry
+# of the check's own on 127.0.0.1 (Debian's docker-registry), from which podman pulls and runs it.
+# podman runs it with runc and explicit limits: crun refuses the hybrid cgroups of some machines,
+# and raising the limits is refused there. The cases that stdout's faults make stay with the tarball's check: with stdout full, podman
+# fails in its own relay, not hallo.
+#
+#   packaging/checks/oci-image.sh DIST BUILD_DIRECTORY...
+#
+# DIST is the release's folder; each BUILD_DIRECTORY is that of a preset whose tarball it holds.
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../../tests/harness.sh"
+
+(($# >= 2)) || usage "DIST BUILD_DIRECTORY..."
+dist=$(realpath "$1")
+builds=("${@:2}")
+# The image-spec's schemas as Debian ships them (golang-github-opencontainers-image-spec-dev).
+schemas=/usr/share/gocode/src/github.com/opencontainers/image-spec/schema
+readonly largest_layer=$((24 * 1024))
+for tool in podman skopeo docker-registry runc python3; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+done
+[[ -f $schemas/image-index-schema.json ]] || harness_fault "no OCI image-spec schemas in $schemas"
+
+# What the release says of itself, in its record.
+mapfile -t buildinfo < <(find "$dist" -maxdepth 1 -name 'hallo-*.buildinfo')
+((${#buildinfo[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>.buildinfo"
+field() { sed -n "s/^$1: //p" "${buildinfo[0]}"; }
+version=$(field Version) commit=$(field Commit) epoch=$(field Source-Date-Epoch)
+archive_name=$(bash "$here/../oci-image.sh" --archive "$version")
+archive=$dist/$archive_name
+[[ -f $archive ]] || harness_fault "$dist holds no $archive_name: make the release first"
+grep -q "  $archive_name\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $archive_name"
+
+work_directory
+write_greeting lf "$work/greeting"
+mkdir "$work/layout" && tar -xf "$archive" -C "$work/layout" || fail "tar -xf $archive_name"
+
+# The platforms that the release's tarballs call for, and the build of each, for its emulator.
+declare -A expected_platforms build_of
+while read -r tarball; do
+    uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
+    platform=$(bash "$here/../oci-image.sh" --platform "$uname_m") ||
+        fail "no platform for $uname_m"
+    expected_platforms[$platform]=$tarball
+done < <(find "$dist" -maxdepth 1 -name "hallo-$version-Linux-*.tar.gz" | in_c_locale sort)
+((${#expected_platforms[@]})) || fail "$dist holds no tarball hallo-$version-Linux-*.tar.gz"
+for build in "${builds[@]}"; do
+    [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs"
+    for tarball in "$build"/hallo-"$version"-Linux-*.tar.gz; do
+        [[ -f $tarball ]] || continue
+        uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
+        build_of[$(bash "$here/../oci-image.sh" --platform "$uname_m")]=$build
+    done
+done
+
+# The layout judged as JSON and bytes, by Python against the schemas: each fault as "fail
+# MESSAGE", each image as "image PLATFORM LAYER", and the image index as "index DIGEST".
+judge_layout() { # LAYOUT
+    python3 - "$1" "$schemas" "$version" "$commit" "$epoch" <<'PYTHON'
+import gzip, hashlib, io, json, os, sys, tarfile, time, urllib.parse
+import jsonschema
+
+layout, schemas, version, commit, epoch = sys.argv[1:]
+epoch = int(epoch)
+created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+def fail(message):
+    print("fail", message.replace("\n", " "))
+
+# The schemas name each other by their ids' addresses, which are answered from the files alone.
+def local_schema(uri):
+    name = os.path.basename(urllib.parse.urlparse(uri).path)
+    with open(os.path.join(schemas, name)) as f:
+        return json.load(f)
+try:  # jsonschema 4.18 and later resolve through referencing, and deprecate RefResolver.
+    import referencing, referencing.jsonschema
+    registry = referencing.Registry(retrieve=lambda uri: referencing.Resource.from_contents(
+        local_schema(uri), default_specification=referencing.jsonschema.DRAFT4))
+    def validator(schema):
+        return jsonschema.Draft4Validator(schema, registry=registry)
+except ImportError:
+    def validator(schema):
+        return jsonschema.Draft4Validator(schema, resolver=jsonschema.RefResolver(
+            schema["id"], schema, handlers={"https": local_schema}))
+def validate(document, schema_file, what):
+    for error in validator(local_schema(schema_file)).iter_errors(document):
+        fail(f"{what} against {schema_file}: {error.message} at {list(error.absolute_path)}")
+
+def read(path, what):
+    try:
+        with open(os.path.join(layout, path), "rb") as f:
+            return f.read()
+    except OSError as error:
+        fail(f"{what}: {error}")
+        return None
+def blob(descriptor, what):
+    algorithm, _, digest = descriptor.get("digest", "").partition(":")
+    data = read(os.path.join("blobs", algorithm, digest), what) if algorithm == "sha256" else None
+    if data is None:
+        fail(f"{what}: no sha256 blob {descriptor.get('digest')}")
+    elif hashlib.sha256(data).hexdigest() != digest:
+        fail(f"{what}: the blob {digest} is not what its name says")
+    elif len(data) != descriptor.get("size"):
+        fail(f"{what}: {len(data)} bytes, but its descriptor says {descriptor.get('size')}")
+    return data
+def document(data, schema_file, what):
+    try:
+        value = json.loads(data)
+    except (TypeError, ValueError) as error:
+        fail(f"{what} is no JSON: {error}")
+        return {}
+    validate(value, schema_file, what)
+    return value
+def blob_path(descriptor):
+    return os.path.join("blobs", *descriptor["digest"].split(":"))
+def platform_name(platform):
+    return "/".join(filter(None, (platform.get("os"), platform.get("architecture"),
+                                  platform.get("variant"))))
+
+document(read("oci-layout", "oci-layout"), "image-layout-schema.json", "oci-layout")
+top = document(read("index.json", "index.json"), "image-index-schema.json", "index.json")
+tops = top.get("manifests", [])
+if len(tops) != 1 or tops[0].get("mediaType") != "application/vnd.oci.image.index.v1+json":
+    fail(f"index.json should name one image index; it names {tops}")
+    sys.exit()
+name = tops[0].get("annotations", {}).get("org.opencontainers.image.ref.name")
+if name != f"hallo:{version}":
+    fail(f"index.json names the image {name}, not hallo:{version}")
+print("index", tops[0]["digest"])
+index = document(blob(tops[0], "the image index"), "image-index-schema.json", "the image index")
+
+annotations = {
+    "org.opencontainers.image.created": created,
+    "org.opencontainers.image.revision": commit,
+    "org.opencontainers.image.title": "hallo",
+    "org.opencontainers.image.version": version,
+}
+def judge_annotations(given, what):
+    for key, value in annotations.items():
+        if given.get(key) != value:
+            fail(f"{what}: {key} is {given.get(key)!r}, not {value!r}")
+    for key in ("org.opencontainers.image.licenses", "org.opencontainers.image.description"):
+        if not given.get(key):
+            fail(f"{what} has no {key}")
+judge_annotations(index.get("annotations", {}), "the image index")
+
+expected_members = {
+    "hallo": (tarfile.REGTYPE, 0o755),
+    "usr": (tarfile.DIRTYPE, 0o755),
+    "usr/share": (tarfile.DIRTYPE, 0o755),
+    "usr/share/doc": (tarfile.DIRTYPE, 0o755),
+    "usr/share/doc/hallo": (tarfile.DIRTYPE, 0o755),
+    "usr/share/doc/hallo/LICENSE": (tarfile.REGTYPE, 0o644),
+    "usr/share/doc/hallo/LICENSE.musl": (tarfile.REGTYPE, 0o644),
+}
+images = {}
+for descriptor in index.get("manifests", []):
+    platform = platform_name(descriptor.get("platform", {}))
+    what = f"the {platform} image"
+    if platform in images:
+        fail(f"two images for {platform}")
+    manifest = document(blob(descriptor, f"{what}'s manifest"), "image-manifest-schema.json",
+                        f"{what}'s manifest")
+    judge_annotations(manifest.get("annotations", {}), f"{what}'s manifest")
+    config = document(blob(manifest.get("config", {}), f"{what}'s config"), "config-schema.json",
+                      f"{what}'s config")
+    if platform_name(config) != platform:
+        fail(f"{what}'s config is for {platform_name(config)}")
+    if config.get("created") != created:
+        fail(f"{what} was created {config.get('created')}, not {created}")
+    settings = config.get("config", {})
+    if settings.get("Entrypoint") != ["/hallo"]:
+        fail(f"{what}'s entry point is {settings.get('Entrypoint')}, not ['/hallo']")
+    user = str(settings.get("User", "")).partition(":")[0]
+    if user in ("", "0", "root"):
+        fail(f"{what} runs as root (User {settings.get('User')!r})")
+    for unwanted in ("Labels", "Cmd"):
+        if settings.get(unwanted):
+            fail(f"{what}'s config has {unwanted}: {settings[unwanted]}")
+    if config.get("history"):
+        fail(f"{what}'s config has a history: {config['history']}")
+    layers = manifest.get("layers", [])
+    gzip_layer = "application/vnd.oci.image.layer.v1.tar+gzip"
+    if len(layers) != 1 or layers[0].get("mediaType") != gzip_layer:
+        fail(f"{what} should have one gzip layer; it has {layers}")
+        continue
+    compressed = blob(layers[0], f"{what}'s layer")
+    if compressed is None:
+        continue
+    layer = gzip.decompress(compressed)
+    diff_ids = config.get("rootfs", {}).get("diff_ids")
+    if diff_ids != ["sha256:" + hashlib.sha256(layer).hexdigest()]:
+        fail(f"{what}'s config names the layers {diff_ids}, not its layer's digest")
+    members = tarfile.open(fileobj=io.BytesIO(layer)).getmembers()
+    names = [member.name for member in members]
+    if names != sorted(expected_members):
+        fail(f"{what}'s layer should hold {sorted(expected_members)}, in that order: {names}")
+    for member in members:
+        kind, mode = expected_members.get(member.name, (None, None))
+        if (member.type, member.mode) != (kind, mode):
+            fail(f"{what}'s {member.name} is of tar type {member.type.decode()} and mode"
+                 f" {member.mode:o}, not {(kind or b'-').decode()} and {mode or 0:o}")
+        if member.uid not in (0, 65534) or member.gid not in (0, 65534):
+            fail(f"{what}'s {member.name} is owned by {member.uid}:{member.gid}")
+        if member.mtime != epoch:
+            fail(f"{what}'s {member.name} has the time {member.mtime}, not {epoch}")
+    images[platform] = (manifest["config"], layers[0])
+    print("image", platform, blob_path(layers[0]))
+
+# Docker 20.10 loads each image by its config and layer, under a tag of its platform's.
+legacy = json.loads(read("manifest.json", "manifest.json") or "[]")
+wanted = [{"Config": blob_path(config), "Layers": [blob_path(layer)],
+           "RepoTags": [f"hallo:{version}-{platform.replace('/', '-')}"]}
+          for platform, (config, layer) in images.items()]
+tags = lambda entry: entry.get("RepoTags", [])
+if sorted(legacy, key=tags) != sorted(wanted, key=tags):
+    fail(f"manifest.json does not name each image's config, layer and tag: {legacy}")
+PYTHON
+}
+
+declare -A layer_of
+index_digest=
+while read -r kind first second; do
+    case $kind in
+    fail) fail "$first $second" ;;
+    image) layer_of[$first]=$second ;;
+    index) index_digest=$first ;;
+    *) harness_fault "the layout's judge said: $kind $first $second" ;;
+    esac
+done < <(judge_layout "$work/layout" || echo "fail the layout's judge failed")
+echo "the image index: $index_digest"
+
+for platform in "${!layer_of[@]}"; do
+    [[ -n ${expected_platforms[$platform]-} ]] ||
+        fail "an image for $platform, which has no tarball"
+done
+# The platform of a program as its ELF header and attributes say, apart from the platform table
+# that wrote the index, so that a wrong row there shows: each processor's name in readelf's words.
+program_platform() { # PROGRAM
+    local machine
+    machine=$(in_c_locale readelf -h "$1" | sed -n 's/^ *Machine: *//p')
+    case $machine/$(elf_byte_order "$1") in
+    "Advanced Micro Devices X86-64/little") echo linux/amd64 ;;
+    AArch64/little) echo linux/arm64 ;;
+    ARM/little)
+        case $(in_c_locale readelf -A "$1" | sed -n 's/^ *Tag_CPU_arch: *//p') in
+        v7) echo linux/arm/v7 ;;
+        v5TE) echo linux/arm/v5 ;;
+        *) echo "linux/arm of another version" ;;
+        esac
+        ;;
+    "Intel 80386/little") echo linux/386 ;;
+    PowerPC64/little) echo linux/ppc64le ;;
+    RISC-V/little) echo linux/riscv64 ;;
+    "IBM S/390/big") echo linux/s390x ;;
+    *) echo "$machine, $(elf_byte_order "$1")-endian" ;;
+    esac
+}
+
+# Each platform's program, as its tarball's check runs it: under its build's emulator.
+for platform in $(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort); do
+    layer=${layer_of[$platform]-}
+    if [[ -z $layer ]]; then
+        fail "no image for $platform, which has a tarball"
+        continue
+    fi
+    size=$(stat -c %s "$work/layout/$layer")
+    echo "== $platform: a layer of $size bytes"
+    ((size <= largest_layer)) || fail "the $platform layer is $size bytes, more than $largest_layer"
+    root=$work/$platform/root tarball=$work/$platform/tarball
+    mkdir -p "$root" "$tarball" && tar -xzf "$work/layout/$layer" -C "$root" &&
+        tar -xzf "${expected_platforms[$platform]}" -C "$tarball" --strip-components=1 ||
+        fail "the $platform layer or its tarball cannot be unpacked"
+    for pair in hallo:bin/hallo usr/share/doc/hallo/LICENSE:share/doc/hallo/LICENSE \
+        usr/share/doc/hallo/LICENSE.musl:share/doc/hallo/LICENSE.musl; do
+        cmp -s "$root/${pair%%:*}" "$tarball/${pair#*:}" ||
+            fail "the $platform image's /${pair%%:*} is not the tarball's ${pair#*:}"
+    done
+    said=$(program_platform "$root/hallo")
+    [[ $said == "$platform" ]] || fail "the $platform image's /hallo is a program for $said"
+    build=${build_of[$platform]-}
+    if [[ -z $build ]]; then
+        fail "no build directory given for $platform, whose emulator runs its program"
+        continue
+    fi
+    mapfile -t emulator <"$build/emulator"
+    behaviour_table "$root/hallo" || fail "the behaviour table on the $platform image's /hallo"
+done
+
+# podman with a store of the check's own, whose driver copies where overlay might not mount (on
+# an overlay itself, in a container), and what these machines need to run a container.
+podman=(podman --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs)
+run_options=(--rm --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=1024:1024
+    --network none)
+readonly seconds_allowed=120
+bounded() { timeout "$seconds_allowed" "$@"; }
+
+# One row a case: name, stdin, then podman run's options, --, and hallo's arguments.
+#   stdin: null (/dev/null), text (a file of text, attached with -i), silent (a FIFO whose writer
+#   stays open and never writes, attached with -i)
+podman_cases() {
+    podman_case no-arguments null --
+    podman_case arguments null -- eins --help -h '%s%n' $'\xff\xfe' ''
+    podman_case environment null --env LANG=de_DE.UTF-8 --env LC_ALL=de_DE.UTF-8 \
+        --env POSIXLY_CORRECT=1 --
+    podman_case stdin-text text -i --
+    podman_case stdin-silent silent -i --
+}
+podman_case() { # NAME STDIN OPTION... -- ARGUMENT...
+    local name=$1 stdin=$2 options=() status before=$failures
+    shift 2
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    case $stdin in
+    null) exec 3</dev/null ;;
+    text) exec 3< <(printf 'eins\nzwei\n') ;;
+    silent)
+        rm -f "$work/fifo" && mkfifo "$work/fifo" && exec 4<>"$work/fifo" 3<"$work/fifo" ||
+            harness_fault "no FIFO"
+        ;;
+    esac
+    bounded "${podman[@]}" run "${run_options[@]}" "${options[@]}" "$image" "$@" \
+        <&3 >"$work/out" 2>"$work/err"
+    status=$?
+    exec 3<&- 4>&-
+    ((status == 0)) || fail "$where, $name: exit status $status, expected 0"
+    [[ -s $work/err ]] && fail "$where, $name: stderr holds: $(show_bytes "$work/err")"
+    cmp -s "$work/out" "$work/greeting" ||
+        fail "$where, $name: stdout holds: $(show_bytes "$work/out")"
+    ((failures == before)) && echo "passed: $where, $name"
+}
+
+native=$(bash "$here/../oci-image.sh" --platform "$(uname -m)")
+if [[ -z ${layer_of[$native]-} ]]; then
+    fail "no image for this machine's platform, $native, for podman to run"
+    finish
+fi
+
+where="podman load"
+image=localhost/hallo:$version
+bounded "${podman[@]}" load -i "$archive" >"$work/load.log" 2>&1 ||
+    fail "podman load -i $archive_name: $(<"$work/load.log")"
+grep -qx "Loaded image: $image" "$work/load.log" ||
+    fail "podman load named no $image: $(<"$work/load.log")"
+podman_cases
+inspect() { # FORMAT
+    bounded "${podman[@]}" image inspect --format "$1" "$image"
+}
+# podman 4.3's inspect has no variant.
+said=$(inspect '{{.Os}}/{{.Architecture}}')
+[[ $said == "$(cut -d/ -f1,2 <<<"$native")" ]] ||
+    fail "podman image inspect says the platform is $said, not $native"
+said=$(inspect '{{json .Config.Entrypoint}}')
+[[ $said == '["/hallo"]' ]] || fail "podman image inspect says the entry point is $said"
+said=$(inspect '{{.User}}')
+[[ -n $said && ${said%%:*} != @(0|root) ]] || fail "podman image inspect says the user is '$said'"
+for pair in "version:$version" "revision:$commit" "title:hallo" \
+    "created:$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" licenses: description:; do
+    said=$(inspect "{{index .Annotations \"org.opencontainers.image.${pair%%:*}\"}}")
+    [[ -n $said && ( -z ${pair#*:} || $said == "${pair#*:}" ) ]] ||
+        fail "podman image inspect says org.opencontainers.image.${pair%%:*} is '$said'"
+done
+
+# A registry of the check's own, on a port that was free a moment ago.
+port=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+registry=127.0.0.1:$port
+cat >"$work/registry.yml" <<YAML
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $work/registry
+http:
+  addr: $registry
+YAML
+docker-registry serve "$work/registry.yml" >"$work/registry.log" 2>&1 &
+registry_pid=$!
+on_exit() { kill "$registry_pid" 2>/dev/null && wait "$registry_pid"; }
+for ((tries = 0; tries < 100; tries++)); do
+    (exec 5<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    kill -0 "$registry_pid" 2>/dev/null || break
+    sleep 0.1
+done
+(exec 5<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null ||
+    harness_fault "docker-registry did not start on $registry: $(<"$work/registry.log")"
+
+where="through the registry"
+pushed=$registry/hallo:$version
+bounded skopeo copy --quiet --all --dest-tls-verify=false "oci-archive:$archive" \
+    "docker://$pushed" >"$work/push.log" 2>&1 || fail "skopeo copy --all: $(<"$work/push.log")"
+bounded skopeo inspect --raw --tls-verify=false "docker://$pushed" >"$work/pushed.json" ||
+    fail "skopeo inspect --raw docker://$pushed"
+[[ sha256:$(sha256sum <"$work/pushed.json" | cut -d' ' -f1) == "$index_digest" ]] ||
+    fail "the registry's image index is not the archive's, $index_digest"
+said=$(python3 -c 'import json, sys
+for m in json.load(open(sys.argv[1])).get("manifests", []):
+    p = m.get("platform", {})
+    print("/".join(filter(None, (p.get("os"), p.get("architecture"), p.get("variant")))))' \
+    "$work/pushed.json" | in_c_locale sort)
+[[ $said == "$(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort)" ]] ||
+    fail "the registry's index has the platforms" $said
+bounded "${podman[@]}" rmi "$image" >/dev/null || fail "podman rmi $image"
+bounded "${podman[@]}" pull --quiet --tls-verify=false "$pushed" >"$work/pull.log" 2>&1 ||
+    fail "podman pull $pushed: $(<"$work/pull.log")"
+image=$pushed
+podman_case pulled null --
+finish

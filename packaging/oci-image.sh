@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Writes the release's container image: one OCI archive, hallo-<version>-oci.tar in DIST, whose
+# image index holds one image for each static program that DIST's tarballs
+# (hallo-<version>-Linux-<uname -m>.tar.gz) carry, under the platform that registries and clients
+# name that processor by. Each image is built from scratch with one layer: /hallo, and beside it
+# the licences that travel with it as its tarball carries them, in /usr/share/doc/hallo. It runs
+# /hallo as the unprivileged user 65534:65534, nobody on most systems.
+#
+#   packaging/oci-image.sh VERSION COMMIT DIST     the archive, from the tarballs in DIST
+#   packaging/oci-image.sh --archive VERSION        its file name
+#   packaging/oci-image.sh --platform UNAME_M       the platform of a tarball's processor
+#   packaging/oci-image.sh --tools                  the tools that write it, one path a line
+#
+# The layout is written here, with tar, gzip and sha256sum, and not by an image tool: Debian 12's
+# umoci 0.4.7, buildah 1.28 and podman 4.3 stamp the build's own time into what they write, and
+# skopeo's oci-archive writer the outer tar's times, so that no two builds would share a digest.
+# Written here, every byte follows from the tarballs, the version, the commit and
+# SOURCE_DATE_EPOCH: names sorted, owner and group 0, modes set whatever the umask, every time
+# SOURCE_DATE_EPOCH, gzip with no name or time, and each JSON document hashed as written.
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/harness.sh
+source "$here/../tests/harness.sh"
+
+archive_name() { # VERSION
+    echo "hallo-$1-oci.tar"
+}
+
+# uname -m's name of a processor, as the tarballs are named, and the platform (os/architecture,
+# and /variant where there is one) that the OCI image index and the registries call it.
+platform() { # UNAME_M
+    case $1 in
+    x86_64) echo linux/amd64 ;;
+    aarch64) echo linux/arm64 ;;
+    armv7l) echo linux/arm/v7 ;;
+    armv5tel) echo linux/arm/v5 ;;
+    i686) echo linux/386 ;;
+    ppc64le) echo linux/ppc64le ;;
+    riscv64) echo linux/riscv64 ;;
+    s390x) echo linux/s390x ;;
+    *)
+        echo "oci-image.sh: no platform known for the processor $1: add it to platform()" >&2
+        return 1
+        ;;
+    esac
+}
+
+# The tar of a directory's contents as image layers and archives hold them: the same bytes from
+# the same files, whoever writes them and when.
+reproducible_tar() { # DIRECTORY
+    (cd "$1" && find . -mindepth 1 -printf '%P\n' | in_c_locale sort |
+        tar --create --format=ustar --owner=0 --group=0 --numeric-owner \
+            --mtime="@$SOURCE_DATE_EPOCH" --no-recursion --verbatim-files-from --files-from=-)
+}
+
+# Puts a file among the blobs under its digest; sets $digest ("sha256:...") and $size.
+add_blob() { # FILE
+    digest=sha256:$(sha256sum <"$1" | cut -d' ' -f1) && size=$(stat -c %s "$1") &&
+        mv "$1" "$layout/blobs/sha256/${digest#sha256:}"
+}
+
+# A descriptor of the blob just added (add_blob), with more members where they are given, as JSON.
+descriptor() { # MEDIA_TYPE [MEMBERS]
+    printf '{"mediaType":"%s","digest":"%s","size":%s%s}' "$1" "$digest" "$size" "${2:+,$2}"
+}
+
+# One image from one tarball; appends its manifest's descriptor, with its platform, to
+# $descriptors.
+add_image() { # TARBALL
+    local uname_m os architecture variant platform_json root layer diff_id config manifest
+    local layer_digest config_digest
+    uname_m=${1##*-Linux-} uname_m=${uname_m%.tar.gz}
+    IFS=/ read -r os architecture variant <<<"$(platform "$uname_m")" && [[ -n $architecture ]] ||
+        return 1
+    platform_json="\"architecture\":\"$architecture\",\"os\":\"$os\""
+    platform_json+=${variant:+,\"variant\":\"$variant\"}
+
+    root=$work/$uname_m/root
+    mkdir -p "$work/$uname_m/tarball" "$root/usr/share/doc/hallo" &&
+        tar -xzf "$1" -C "$work/$uname_m/tarball" || return
+    local folder=$work/$uname_m/tarball/${1##*/}
+    folder=${folder%.tar.gz}
+    cp "$folder/bin/hallo" "$root/hallo" &&
+        cp "$folder/share/doc/hallo/LICENSE" "$folder/share/doc/hallo/LICENSE.musl" \
+            "$root/usr/share/doc/hallo/" || return
+    find "$root" -type d -exec chmod 0755 {} + &&
+        find "$root" -type f -exec chmod 0644 {} + && chmod 0755 "$root/hallo" || return
+
+    layer=$work/$uname_m/layer.tar
+    reproducible_tar "$root" >"$layer" || return
+    diff_id=sha256:$(sha256sum <"$layer" | cut -d' ' -f1)
+    gzip -9n "$layer" && add_blob "$layer.gz" || return
+    layer_digest=${digest#sha256:}
+    layer=$(descriptor application/vnd.oci.image.layer.v1.tar+gzip)
+
+    config=$work/$uname_m/config.json
+    printf '{"created":"%s",%s,"config":{"User":"65534:65534","Entrypoint":["/hallo"]},%s}' \
+        "$created" "$platform_json" "\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"$diff_id\"]}" \
+        >"$config" && add_blob "$config" || return
+    config_digest=${digest#sha256:}
+    config=$(descriptor application/vnd.oci.image.config.v1+json)
+
+    manifest=$work/$uname_m/manifest.json
+    printf '{"schemaVersion":2,"mediaType":"%s","config":%s,"layers":[%s],"annotations":%s}' \
+        application/vnd.oci.image.manifest.v1+json "$config" "$layer" "$annotations" \
+        >"$manifest" && add_blob "$manifest" || return
+    descriptors+=("$(descriptor application/vnd.oci.image.manifest.v1+json \
+        "\"platform\":{$platform_json}")")
+    # What Docker 20.10's docker load reads, which knows no OCI layout: each image's config and
+    # layer by path, and a tag of its own, since the tags of an image index's images would clash.
+    legacy+=("$(printf '{"Config":"blobs/sha256/%s","RepoTags":["hallo:%s"],"Layers":["%s"]}' \
+        "$config_digest" "$version-$os-$architecture${variant:+-$variant}" \
+        "blobs/sha256/$layer_digest")")
+}
+
+case ${1-} in
+--archive)
+    (($# == 2)) || usage "--archive VERSION"
+    archive_name "$2"
+    exit
+    ;;
+--platform)
+    (($# == 2)) || usage "--platform UNAME_M"
+    platform "$2"
+    exit
+    ;;
+--tools)
+    command -v tar gzip sha256sum
+    exit
+    ;;
+esac
+(($# == 3)) || usage "VERSION COMMIT DIST | --archive VERSION | --platform UNAME_M | --tools"
+version=$1 commit=$2 dist=$3
+: "${SOURCE_DATE_EPOCH:?the release sets it}"
+mapfile -t tarballs < <(find "$dist" -maxdepth 1 -type f -name "hallo-$version-Linux-*.tar.gz" |
+    in_c_locale sort)
+# A release of other presets alone has no static program, and so no image.
+((${#tarballs[@]})) || exit 0
+
+work_directory
+layout=$work/layout
+mkdir -p "$layout/blobs/sha256" || exit 2
+created=$(in_c_locale date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ) || exit 2
+description=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$here/../CMakeLists.txt")
+# MIT: hallo's licence, and musl's, whose code each program carries.
+annotations=$(printf '{%s,%s,%s,%s,%s,%s}' \
+    "\"org.opencontainers.image.created\":\"$created\"" \
+    "\"org.opencontainers.image.description\":\"$description\"" \
+    '"org.opencontainers.image.licenses":"MIT"' \
+    "\"org.opencontainers.image.revision\":\"$commit\"" \
+    '"org.opencontainers.image.title":"hallo"' \
+    "\"org.opencontainers.image.version\":\"$version\"")
+
+descriptors=() legacy=()
+for tarball in "${tarballs[@]}"; do
+    add_image "$tarball" || {
+        echo "oci-image.sh: no image from ${tarball##*/}" >&2
+        exit 1
+    }
+done
+index=$work/index.json
+printf '{"schemaVersion":2,"mediaType":"%s","manifests":[%s],"annotations":%s}' \
+    application/vnd.oci.image.index.v1+json "$(IFS=, && echo "${descriptors[*]}")" \
+    "$annotations" >"$index" && add_blob "$index" || exit 2
+# The layout's own index names the image index, and through its name podman names the image.
+printf '{"schemaVersion":2,"mediaType":"%s","manifests":[%s]}' \
+    application/vnd.oci.image.index.v1+json "$(descriptor application/vnd.oci.image.index.v1+json \
+        "\"annotations\":{\"org.opencontainers.image.ref.name\":\"hallo:$version\"}")" \
+    >"$layout/index.json" &&
+    printf '[%s]' "$(IFS=, && echo "${legacy[*]}")" >"$layout/manifest.json" &&
+    printf '{"imageLayoutVersion":"1.0.0"}' >"$layout/oci-layout" || exit 2
+find "$layout" -type d -exec chmod 0755 {} + && find "$layout" -type f -exec chmod 0644 {} + &&
+    reproducible_tar "$layout" >"$work/archive" &&
+    mv "$work/archive" "$dist/$(archive_name "$version")"
