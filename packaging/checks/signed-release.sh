@@ -2,7 +2,8 @@
 # Checks a signed release as a third party holding only the public key and the certificate would.
 # It makes a throw-away OpenPGP key, in a GNUPGHOME of its own, and a throw-away self-signed
 # code-signing certificate, and with them makes the release of the presets named in a fresh
-# clone of the current commit. Then:
+# clone of the current commit, without its tests, which the release from the source archive below
+# runs. Then:
 #
 #   SHA256SUMS      sha256sum -c passes; it lists every file of dist/ but itself and the .asc
 #   OpenPGP         gpgv with the public key alone verifies SHA256SUMS.asc and the source
@@ -70,7 +71,7 @@ clone=$work/signed/hallo
 git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
 echo "== the signed release of ${presets[*]}, in $clone"
 (cd "$clone" && env HALLO_SIGNING_KEY="$fingerprint" HALLO_CODESIGN_CERT="$work/codesign.crt" \
-    HALLO_CODESIGN_KEY="$work/codesign.key" bash packaging/release.sh "${presets[@]}") \
+    HALLO_CODESIGN_KEY="$work/codesign.key" bash packaging/release.sh --no-tests "${presets[@]}") \
     >"$work/signed.log" 2>&1 || {
     tail -n 30 "$work/signed.log"
     harness_fault "the signed release failed"
