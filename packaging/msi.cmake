@@ -59,6 +59,10 @@ endforeach()
 configure_file(${CPACK_HALLO_SOURCE_DIR}/packaging/windows/hallo.wxs.in
                ${CPACK_TOPLEVEL_DIRECTORY}/hallo.wxs @ONLY)
 
+# Its row puts the folder in front of PATH ([INSTALLDIR];[~]) rather than behind it: taking an
+# appended folder off again, Windows Installer under Wine leaves its ';' behind, one more at every
+# uninstall, and cmd no longer finds hallo behind the empty entry. The folder holds no other
+# program, and only administrators can write to it, so coming first it shadows nothing.
 set(environment ${CPACK_HALLO_SOURCE_DIR}/packaging/windows/Environment.idt)
 set(queries
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
