@@ -13,8 +13,8 @@
 # This machine's own image is then loaded and run by podman, and pushed with skopeo to a registry
 # of the check's own on 127.0.0.1 (Debian's docker-registry), from which podman pulls and runs it.
 # podman runs it with runc and explicit limits: crun refuses the hybrid cgroups of some machines,
-# and raising the limits is refused there. The cases that stdout's faults make stay with the tarball's check: with stdout full, podman
-# fails in its own relay, not hallo.
+# and raising the limits is refused there. The cases that stdout's faults make stay with the
+# tarball's check: with stdout full, podman fails in its own relay, not hallo.
 #
 #   packaging/checks/oci-image.sh DIST BUILD_DIRECTORY...
 #
@@ -36,9 +36,9 @@ done
 [[ -f $schemas/image-index-schema.json ]] || harness_fault "no OCI image-spec schemas in $schemas"
 
 # What the release says of itself, in its record.
-mapfile -t buildinfo < <(find "$dist" -maxdepth 1 -name 'hallo-*.buildinfo')
-((${#buildinfo[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>.buildinfo"
-field() { sed -n "s/^$1: //p" "${buildinfo[0]}"; }
+mapfile -t record < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
+((${#record[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>-tools-record.txt"
+field() { sed -n "s/^$1: //p" "${record[0]}"; }
 version=$(field Version) commit=$(field Commit) epoch=$(field Source-Date-Epoch)
 archive_name=$(bash "$here/../oci-image.sh" --archive "$version")
 archive=$dist/$archive_name

@@ -101,7 +101,7 @@ echo "== SHA256SUMS"
 listed=$(cut -c67- "$dist/SHA256SUMS")
 present=$(files_in "$dist" | grep -v -e '^SHA256SUMS$' -e '\.asc$')
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists $(echo $listed), dist/ holds $(echo $present)"
-for file in "$archive" "hallo-$version.buildinfo"; do
+for file in "$archive" "hallo-$version-tools-record.txt"; do
     grep -q "  $file\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file"
 done
 
@@ -204,7 +204,7 @@ archived_commit=$(tar -xzOf "$dist/$archive" "hallo-$version/packaging/archive-c
     fail "packaging/archive-commit in $archive holds '$archived_commit'"
 
 echo "== the tools record"
-record=$dist/hallo-$version.buildinfo
+record=$dist/hallo-$version-tools-record.txt
 grep -qx "Commit: $head_commit" "$record" || fail "the tools record names not the commit"
 grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record has not the time"
 # What each preset must name, as extended regular expressions of package names: CMake, a compiler
