@@ -7,6 +7,7 @@
 # builds as an unprivileged user where a tool refuses root.
 #
 #   tests/packagers/build.sh ARCHIVE RECIPE...
+#   tests/packagers/build.sh --list          the recipes, one a line
 #
 #   debian        debian/: dpkg-buildpackage -us -uc -b in a minimal root of this machine's Debian
 #                 release that gets only the recipe's Build-Depends, with its tests; again with
@@ -23,7 +24,12 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../harness.sh"
 
-(($# >= 2)) || usage "ARCHIVE debian|rpm|arch|fetchcontent..."
+recipes=(debian rpm arch fetchcontent)
+if [[ ${1-} == --list ]]; then
+    printf '%s\n' "${recipes[@]}"
+    exit
+fi
+(($# >= 2)) || usage "ARCHIVE RECIPE...: ${recipes[*]}"
 archive=$(realpath "$1")
 shift
 needs_root "it builds in a root of its own and as another user"
@@ -50,7 +56,8 @@ fill() { # RECIPE_FILE COPY
 # A build step, into LOG; where it fails, its last lines.
 build_step() { # WHAT LOG COMMAND...
     timeout "$build_seconds" "${@:3}" >"$2" 2>&1 && return
-    fail "$1 failed (status $?): $(tail -n 40 "$2")"
+    fail "$1 failed (status $?), in $2; its errors and last lines:" \
+        "$(grep -E 'Error|error:|FAIL|ERROR' "$2" | head -n 20; tail -n 10 "$2")"
     return 1
 }
 
@@ -90,7 +97,9 @@ tests_passed() { # WHAT LOG
 }
 
 recipe_debian() {
-    local root=$work/root suite source=/build/$name
+    local suite source=/build/$name
+    # Global, for on_exit.
+    root=$work/root
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 ||
         harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
@@ -105,9 +114,12 @@ recipe_debian() {
         fill "$here/debian/changelog" "$root$source/debian/changelog" &&
         cp "$source_tree/packaging/copyright" "$root$source/debian/copyright" ||
         harness_fault "cannot lay out the Debian source in $root"
-    in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-    build_step "apt-get build-dep" "$work/build-dep.log" in_root apt-get build-dep -y "$source" &&
-        in_root useradd --create-home builder && chown -R --reference="$root/home/builder" "$root/build" ||
+    local in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive)
+    # mmdebstrap leaves the root with no package lists.
+    build_step "apt-get update" "$work/update.log" "${in_root[@]}" apt-get update &&
+        build_step "apt-get build-dep" "$work/build-dep.log" "${in_root[@]}" apt-get build-dep -y \
+            "$source" &&
+        "${in_root[@]}" useradd --create-home builder && chown -R --reference="$root/home/builder" "$root/build" ||
         return
 
     # NAME DEB_BUILD_OPTIONS [OPTION...]: one build, its packages moved into $work/NAME.
@@ -117,9 +129,10 @@ recipe_debian() {
             env -i PATH=/usr/bin:/bin HOME=/home/builder DEB_BUILD_OPTIONS="$2" \
             sh -c 'cd "$1" && shift && dpkg-buildpackage -us -uc -b "$@"' - "$source" "${@:3}" ||
             return
-        mkdir "$output" && mv "$root"/build/hallo[_-]* "$output" ||
+        mkdir "$output" && mv "$root"/build/hallo{,-dbgsym}_* "$output" ||
             harness_fault "cannot move the packages of $1 out of $root"
-        in_c_locale lintian "$output"/*.changes >"$output/lintian.log" 2>&1
+        # lintian warns of root.
+        in_c_locale runuser -u nobody -- lintian "$output"/*.changes >"$output/lintian.log" 2>&1
         [[ -s $output/lintian.log ]] && fail "lintian on $1: $(head -n 20 "$output/lintian.log")"
         in_c_locale blhc --all "$log" >"$output/blhc.log" 2>&1 ||
             fail "blhc on $1: $(head -n 20 "$output/blhc.log")"
@@ -143,12 +156,13 @@ recipe_debian() {
 
     deb_build native "" && tests_passed native "$work/native.build"
     deb_build nocheck nocheck && no_tests nocheck
-    # The target's C library and cross compiler, as a cross build resolves its Build-Depends.
-    in_root dpkg --add-architecture arm64 &&
-        build_step "apt-get update" "$work/update.log" in_root apt-get update &&
-        build_step "crossbuild-essential-arm64" "$work/cross.log" in_root apt-get install -y \
-            crossbuild-essential-arm64 &&
-        build_step "apt-get build-dep -a arm64" "$work/build-dep-arm64.log" in_root \
+    # The cross compiler and the target's C and C++ libraries, as sbuild installs them for a cross
+    # build, then the Build-Depends resolved for arm64.
+    "${in_root[@]}" dpkg --add-architecture arm64 &&
+        build_step "apt-get update" "$work/update.log" "${in_root[@]}" apt-get update &&
+        build_step "crossbuild-essential-arm64" "$work/cross.log" "${in_root[@]}" \
+            apt-get install -y crossbuild-essential-arm64 libc-dev:arm64 libstdc++-dev:arm64 &&
+        build_step "apt-get build-dep -a arm64" "$work/build-dep-arm64.log" "${in_root[@]}" \
             apt-get build-dep -y -a arm64 "$source" || return
     deb_build arm64-nocheck nocheck -aarm64 && no_tests arm64-nocheck
     if deb_build arm64 "" -aarm64; then
@@ -246,9 +260,10 @@ recipe_fetchcontent() {
 }
 
 for recipe; do
-    case $recipe in
-    debian | rpm | arch | fetchcontent) echo "== $recipe" && "recipe_$recipe" ;;
-    *) usage "ARCHIVE debian|rpm|arch|fetchcontent...: there is no recipe $recipe" ;;
-    esac
+    [[ " ${recipes[*]} " == *" $recipe "* ]] || usage "ARCHIVE RECIPE...: there is no recipe $recipe"
+done
+for recipe; do
+    echo "== $recipe"
+    "recipe_$recipe"
 done
 finish
