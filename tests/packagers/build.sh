@@ -156,23 +156,25 @@ recipe_debian() {
 
     deb_build native "" && tests_passed native "$work/native.build"
     deb_build nocheck nocheck && no_tests nocheck
-    # The cross compiler and the target's C and C++ libraries, as sbuild installs them for a cross
-    # build, then the Build-Depends resolved for arm64.
+    # The cross compiler, and the target's own C library, whose symbols dpkg-shlibdeps reads (the
+    # cross toolchain's copy is no package of the target's); then the Build-Depends resolved for
+    # arm64.
     "${in_root[@]}" dpkg --add-architecture arm64 &&
         build_step "apt-get update" "$work/update.log" "${in_root[@]}" apt-get update &&
         build_step "crossbuild-essential-arm64" "$work/cross.log" "${in_root[@]}" \
-            apt-get install -y crossbuild-essential-arm64 libc-dev:arm64 libstdc++-dev:arm64 &&
+            apt-get install -y crossbuild-essential-arm64 libc-dev:arm64 &&
         build_step "apt-get build-dep -a arm64" "$work/build-dep-arm64.log" "${in_root[@]}" \
             apt-get build-dep -y -a arm64 "$source" || return
     deb_build arm64-nocheck nocheck -aarm64 && no_tests arm64-nocheck
     if deb_build arm64 "" -aarm64; then
         tests_passed arm64 "$work/arm64.build"
         # ctest lists what did not run; those that need to run the program say why they skip.
-        local skipped
+        local skipped reason
         skipped=$(grep -c '(Skipped)' "$work/arm64.build")
         ((skipped)) || fail "the arm64 build with its tests skipped none: it ran the program?"
-        grep -q 'SKIP: ' "$work/arm64.build" || fail "the arm64 build's skipped tests give no reason"
-        echo "arm64: $skipped tests skipped: $(grep -m 1 -o 'SKIP: .*' "$work/arm64.build")"
+        reason=$(grep -m 1 -oE 'SKIP: [[:alnum:]].*' "$work/arm64.build") ||
+            fail "the arm64 build's skipped tests give no reason"
+        echo "arm64: $skipped tests skipped, such as: $reason"
     fi
 }
 
