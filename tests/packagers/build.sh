@@ -13,7 +13,7 @@
 #                 release that gets only the recipe's Build-Depends, with its tests; again with
 #                 DEB_BUILD_OPTIONS=nocheck, which runs none; then for arm64 (-aarm64), with
 #                 nocheck and with the tests, where those that must run the program skip with a
-#                 reason. lintian and blhc on each build say nothing.
+#                 reason. lintian (its notes too) and blhc on each build say nothing.
 #   rpm           hallo.spec: rpmbuild -ba with Fedora's flags; its debugsource package holds
 #                 hallo.cpp.
 #   arch          PKGBUILD: makepkg with Arch's makepkg.conf, as the user nobody.
@@ -131,8 +131,9 @@ recipe_debian() {
             return
         mkdir "$output" && mv "$root"/build/hallo{,-dbgsym}_* "$output" ||
             harness_fault "cannot move the packages of $1 out of $root"
-        # lintian warns of root.
-        in_c_locale runuser -u nobody -- lintian "$output"/*.changes >"$output/lintian.log" 2>&1
+        # Its notes too (extra-license-file is one), as nobody, since it warns of root.
+        in_c_locale runuser -u nobody -- lintian --display-info "$output"/*.changes \
+            >"$output/lintian.log" 2>&1
         [[ -s $output/lintian.log ]] && fail "lintian on $1: $(head -n 20 "$output/lintian.log")"
         in_c_locale blhc --all "$log" >"$output/blhc.log" 2>&1 ||
             fail "blhc on $1: $(head -n 20 "$output/blhc.log")"
@@ -150,8 +151,11 @@ recipe_debian() {
         fi
     }
     no_tests() { # NAME
-        ! grep -Eq '^Test project |tests passed' "$work/$1.build" || fail "nocheck ran tests in $1"
-        echo "$1: ran no tests"
+        if grep -Eq '^Test project |tests passed' "$work/$1.build"; then
+            fail "$1 ran tests, under DEB_BUILD_OPTIONS=nocheck"
+        else
+            echo "$1: ran no tests"
+        fi
     }
 
     deb_build native "" && tests_passed native "$work/native.build"
