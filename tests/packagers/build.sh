@@ -39,7 +39,8 @@ work_directory
 # Readable by nobody, who builds the Arch package in a folder of its own here.
 chmod 755 "$work"
 write_greeting lf "$work/greeting"
-mkdir "$work/source" && tar -xzf "$archive" -C "$work/source" || harness_fault "cannot unpack $archive"
+mkdir "$work/source" && tar -xzf "$archive" -C "$work/source" ||
+    harness_fault "cannot unpack $archive"
 name=$(basename "$archive" .tar.gz)
 source_tree=$work/source/$name
 [[ -f $source_tree/CMakeLists.txt ]] || harness_fault "$archive holds no $name/CMakeLists.txt"
@@ -53,10 +54,10 @@ fill() { # RECIPE_FILE COPY
         harness_fault "cannot write $2"
 }
 
-# A build step, into LOG; where it fails, its last lines.
+# A build step, into LOG; where it fails, the errors it names and its last lines.
 build_step() { # WHAT LOG COMMAND...
     timeout "$build_seconds" "${@:3}" >"$2" 2>&1 && return
-    fail "$1 failed (status $?), in $2; its errors and last lines:" \
+    fail "$1 failed (status $?):" \
         "$(grep -E 'Error|error:|FAIL|ERROR' "$2" | head -n 20; tail -n 10 "$2")"
     return 1
 }
@@ -72,6 +73,10 @@ greets() { # WHAT PROGRAM [EMULATOR...]
 # What every recipe's flags ask for, on every processor built here.
 hardened() { # WHAT PROGRAM
     local header segments dynamic symbols
+    [[ -f $2 ]] || {
+        fail "$1 is missing: there is no $2"
+        return
+    }
     header=$(in_c_locale readelf -hW "$2") && segments=$(in_c_locale readelf -lW "$2") &&
         dynamic=$(in_c_locale readelf -dW "$2") && symbols=$(in_c_locale readelf -sW "$2") ||
         harness_fault "readelf cannot read $2"
@@ -92,8 +97,9 @@ tests_passed() { # WHAT LOG
         fail "$1 ran no tests"
     elif [[ ! $summary =~ tests\ failed\ out\ of\ [1-9] || $summary != *" 0 tests failed"* ]]; then
         fail "$1: $summary"
+    else
+        echo "$1: $summary"
     fi
-    echo "$1: ${summary:-no tests}"
 }
 
 recipe_debian() {
@@ -101,7 +107,8 @@ recipe_debian() {
     # Global, for on_exit.
     root=$work/root
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 ||
+    timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" \
+        2>&1 ||
         harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
     on_exit() {
         local mount
@@ -110,16 +117,19 @@ recipe_debian() {
     # /dev with what is mounted below it (/dev/pts for the terminal case, /dev/shm).
     mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
         mount --make-rslave "$root/dev" || harness_fault "cannot mount into $root"
-    mkdir "$root/build" && cp -a "$source_tree" "$root$source" && cp -r "$here/debian" "$root$source" &&
+    mkdir "$root/build" && cp -a "$source_tree" "$root$source" &&
+        cp -r "$here/debian" "$root$source" &&
         fill "$here/debian/changelog" "$root$source/debian/changelog" &&
         cp "$source_tree/packaging/copyright" "$root$source/debian/copyright" ||
         harness_fault "cannot lay out the Debian source in $root"
-    local in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive)
+    local in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin
+        DEBIAN_FRONTEND=noninteractive)
     # mmdebstrap leaves the root with no package lists.
     build_step "apt-get update" "$work/update.log" "${in_root[@]}" apt-get update &&
         build_step "apt-get build-dep" "$work/build-dep.log" "${in_root[@]}" apt-get build-dep -y \
             "$source" &&
-        "${in_root[@]}" useradd --create-home builder && chown -R --reference="$root/home/builder" "$root/build" ||
+        "${in_root[@]}" useradd --create-home builder &&
+        chown -R --reference="$root/home/builder" "$root/build" ||
         return
 
     # NAME DEB_BUILD_OPTIONS [OPTION...]: one build, its packages moved into $work/NAME.
@@ -199,9 +209,10 @@ recipe_rpm() {
         [[ -n $(find "$top/RPMS" -name "hallo-$debug-$version-*.rpm") ]] ||
             fail "rpmbuild made no $debug package"
     done
-    in_c_locale rpm -qlp "$top"/RPMS/*/hallo-debugsource-*.rpm 2>/dev/null | grep -q '/src/hallo\.cpp$' ||
-        fail "the debugsource package holds no hallo.cpp"
-    mkdir "$work/rpm-unpacked" && (cd "$work/rpm-unpacked" && rpm2cpio "$package" | cpio -idm --quiet) ||
+    in_c_locale rpm -qlp "$top"/RPMS/*/hallo-debugsource-*.rpm 2>/dev/null |
+        grep -q '/src/hallo\.cpp$' || fail "the debugsource package holds no hallo.cpp"
+    mkdir "$work/rpm-unpacked" &&
+        (cd "$work/rpm-unpacked" && rpm2cpio "$package" | cpio -idm --quiet) ||
         fail "cannot unpack $package"
     hardened "the RPM's hallo" "$work/rpm-unpacked/usr/bin/hallo"
     greets "the RPM's hallo" "$work/rpm-unpacked/usr/bin/hallo"
@@ -244,7 +255,8 @@ recipe_fetchcontent() {
     build_step "installing the parent with HALLO_INSTALL off" "$log" cmake --install "$build" \
         --prefix "$work/off" && {
         installed install_manifest.txt "$work/off" "${parent_files[@]}" >"$work/diff" ||
-            fail "with HALLO_INSTALL off, the parent's install is not its own alone: $(<"$work/diff")"
+            fail "with HALLO_INSTALL off, the parent's install is not its own alone:" \
+                "$(<"$work/diff")"
     }
     build_step "installing the parent's component program" "$log" cmake --install "$build" \
         --component program --prefix "$work/program" && {
@@ -258,7 +270,8 @@ recipe_fetchcontent() {
         build_step "building the parent again" "$log" cmake --build "$build" &&
         build_step "installing the parent with HALLO_INSTALL on" "$log" cmake --install "$build" \
             --prefix "$work/on" && {
-        installed install_manifest.txt "$work/on" "${parent_files[@]}" "${hallo_files[@]}" >"$work/diff" ||
+        installed install_manifest.txt "$work/on" "${parent_files[@]}" "${hallo_files[@]}" \
+            >"$work/diff" ||
             fail "with HALLO_INSTALL on, the parent's install is not its own and hallo's:" \
                 "$(<"$work/diff")"
     }
@@ -266,7 +279,8 @@ recipe_fetchcontent() {
 }
 
 for recipe; do
-    [[ " ${recipes[*]} " == *" $recipe "* ]] || usage "ARCHIVE RECIPE...: there is no recipe $recipe"
+    [[ " ${recipes[*]} " == *" $recipe "* ]] ||
+        usage "ARCHIVE RECIPE...: there is no recipe $recipe"
 done
 for recipe; do
     echo "== $recipe"
