@@ -110,9 +110,15 @@ recipe_debian() {
     timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" \
         2>&1 ||
         harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
+    # The work directory is removed after this: not while it still holds this machine's /dev.
     on_exit() {
         local mount
-        for mount in dev proc; do mountpoint -q "$root/$mount" && umount -R "$root/$mount"; done
+        for mount in dev proc; do
+            mountpoint -q "$root/$mount" || continue
+            umount -R "$root/$mount" && continue
+            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is"
+            exit 2
+        done
     }
     # /dev with what is mounted below it (/dev/pts for the terminal case, /dev/shm).
     mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
