@@ -35,7 +35,7 @@ in_c_locale() { # COMMAND...
 on_exit() { :; }
 work_directory() {
     work=$(mktemp -d) || harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
-    trap 'on_exit; rm -rf "$work"' EXIT
+    trap 'on_exit; rm -rf --one-file-system "$work"' EXIT
 }
 
 finish() {
