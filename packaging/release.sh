@@ -158,7 +158,8 @@ release_preset() { # PRESET
     build=$(build_directory "$1")
     # A package left from an earlier run must not pass for this one's.
     rm -f "$build"/hallo[-_]*
-    if "${workflow[@]}" "$1" >"$logs/$1.log" 2>&1; then
+    if bash packaging/tools-record.sh --query "$build" &&
+        "${workflow[@]}" "$1" >"$logs/$1.log" 2>&1; then
         echo "== $1: passed in $((SECONDS - started)) s"
         echo passed >"$logs/$1.result"
     else
