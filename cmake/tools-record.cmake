@@ -4,5 +4,5 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:--dependency-file=inputs.d" HALLO_LINKER_TAKES_dependency_file)
 if(HALLO_LINKER_TAKES_dependency_file)
   target_link_options(hallo PRIVATE
-                      "LINKER:--dependency-file=$<TARGET_FILE_DIR:hallo>/hallo-link-inputs.d")
+                      "LINKER:--dependency-file=$<TARGET_FILE_DIR:hallo>/hallo.link.d")
 endif()

@@ -53,35 +53,32 @@ package_of() { # FILE
 reply() { # BUILD_DIRECTORY KIND
     local index
     index=$(find "$1/$replies" -name 'index-*.json' 2>/dev/null | LC_ALL=C sort | tail -n 1)
-    [[ -n $index ]] && echo "$1/$replies/$(jq -r --arg kind "$2" \
+    [[ -n $index ]] && echo "$1/$replies/$(jq -er --arg kind "$2" \
         '.reply["client-hallo"]["query.json"].responses[] | select(.kind == $kind) | .jsonFile' \
-        "$index")" || harness_fault "no reply of CMake's File API in $1:" \
-        "configure it after packaging/tools-record.sh --query $1"
-}
-
-cache_value() { # BUILD_DIRECTORY NAME
-    jq -r --arg name "$2" '.entries[] | select(.name == $name) | .value' "$(reply "$1" cache)"
+        "$index")"
 }
 
 # The files of the tools and libraries that made PRESET's packages, one a line.
 preset_files() { # PRESET
-    local build compiler target program inputs linker
+    local build cache toolchains codemodel compiler target program inputs linker
     build=$(bash "$(dirname "$0")/release.sh" --build-directory "$1")
+    cache=$(reply "$build" cache) && toolchains=$(reply "$build" toolchains) &&
+        codemodel=$(reply "$build" codemodel) ||
+        harness_fault "no reply of CMake's File API in $build:" \
+            "configure it after packaging/tools-record.sh --query $build"
     command -v cmake cpack
-    for name in CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
-        CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL CPACK_HALLO_MSIBUILD \
-        CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE; do
-        cache_value "$build" "$name"
-    done
-    compiler=$(jq -r '.toolchains[] | select(.language == "CXX") | .compiler.path' \
-        "$(reply "$build" toolchains)")
+    jq -r '.entries[] | select(.name | IN("CMAKE_STRIP", "CMAKE_READELF", "CMAKE_RC_COMPILER",
+        "GZIP_EXECUTABLE", "CPACK_HALLO_STRIP_NONDETERMINISM", "CPACK_HALLO_WIXL",
+        "CPACK_HALLO_MSIBUILD", "CPACK_HALLO_FAKETIME", "CPACK_HALLO_OSSLSIGNCODE")) |
+        .value' "$cache"
+    compiler=$(jq -r '.toolchains[] | select(.language == "CXX") | .compiler.path' "$toolchains")
     [[ -x $compiler ]] || harness_fault "no compiler recorded in $build"
     echo "$compiler"
     for part in cc1plus collect2 as; do
         part=$("$compiler" -print-prog-name="$part") && [[ $part == /* ]] && echo "$part"
     done
     target=$build/$replies/$(jq -r '.configurations[0].targets[] | select(.name == "hallo") |
-        .jsonFile' "$(reply "$build" codemodel)")
+        .jsonFile' "$codemodel")
     program=$build/$(jq -r '.artifacts[0].path' "$target")
     inputs=$(jq -r '.link.commandFragments[].fragment |
         capture("--dependency-file=(?<file>.+)").file' "$target")
@@ -105,7 +102,8 @@ preset_files() { # PRESET
         command -v dpkg-architecture dpkg-shlibdeps dpkg
     fi
     if compgen -G "$build/hallo*.rpm" >/dev/null; then command -v rpmbuild; fi
-    if [[ -x $(cache_value "$build" CPACK_HALLO_STRIP_NONDETERMINISM) ]]; then
+    if [[ -x $(jq -r '.entries[] | select(.name == "CPACK_HALLO_STRIP_NONDETERMINISM") |
+        .value' "$cache") ]]; then
         perl -MFile::StripNondeterminism -e 'print $INC{"File/StripNondeterminism.pm"}, "\n"'
     fi
 }
