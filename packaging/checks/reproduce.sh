@@ -38,7 +38,7 @@ source "$here/../../tests/harness.sh"
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
-        "TZ=$TZ LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
+        "TZ=${TZ-} LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
     exec bash packaging/release.sh "$@"
 fi
 
@@ -74,7 +74,8 @@ else
     git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
     echo "== the control, in $first"
     (cd "$first" && env TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
-        bash packaging/checks/reproduce.sh --build --no-tests "${presets[@]}") >"$work/first.log" 2>&1 ||
+        bash packaging/checks/reproduce.sh --build --no-tests "${presets[@]}") \
+        >"$work/first.log" 2>&1 ||
         harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"
     head -n 1 "$work/first.log"
     cp -R "$first/dist" "$control" || harness_fault "cannot copy $first/dist"
@@ -92,11 +93,13 @@ command -v disorderfs >/dev/null || {
 # A French locale that this machine lacks is compiled into a folder that the build is shown.
 mkdir "$work/locales" && chmod 755 "$work/locales"
 french=()
-mapfile -t french < <(locale_environment fr_CH.UTF-8 fr "$work/locales") ||
+mapfile -t french < <(locale_environment fr_CH.UTF-8 fr "$work/locales")
+((${#french[@]})) || {
     not_varied locale "no French locale"
+    variations+=,-locales
+}
 locales=()
 [[ ${french[0]-} == LOCPATH=* ]] && locales=("${french[0]}")
-((${#french[@]})) || variations+=,-locales
 
 echo "== the varied build, by reprotest"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
@@ -108,8 +111,8 @@ status=$?
 grep -m 1 '^built as ' "$work/varied.log"
 case $status in
 0) ;;
-1) fail "the varied build's release differs from the control: $(grep -v '^INFO:' "$work/varied.log" |
-    tail -n 80)" ;;
+1) fail "the varied build's release differs from the control:" \
+    "$(grep -v '^INFO:' "$work/varied.log" | tail -n 80)" ;;
 *) harness_fault "reprotest or the varied build failed: $(tail -n 40 "$work/varied.log")" ;;
 esac
 finish
