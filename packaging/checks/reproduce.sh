@@ -108,6 +108,7 @@ echo "== the varied build, by reprotest"
     --build-command "bash packaging/checks/reproduce.sh --build ${presets[*]}" "$clone" 'dist/*') \
     >"$work/varied.log" 2>&1
 status=$?
+grep -m 1 '^INFO:reprotest:build "experiment' "$work/varied.log"
 grep -m 1 '^built as ' "$work/varied.log"
 case $status in
 0) ;;
