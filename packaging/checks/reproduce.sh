@@ -13,16 +13,17 @@
 #                tests included: binutils, dpkg and man-db speak French, and whatever reads
 #                their words must read them in the C locale
 #   file order   directories read in a shuffled order, through disorderfs
-#   and HOME, PATH, the environment and the address space's layout, as reprotest varies them.
+#   CPUs         one instead of all: its num_cpus left fixed, at --min-cpus (varied, it would
+#                give more than its own control, a random number that may be all there are)
+#   and HOME, PATH, the environment, the kernel that uname names and the address space's layout,
+#   as reprotest varies them.
 #
 # Around reprotest, this script varies what reprotest cannot here:
 #   user         nobody instead of root: reprotest's user_group runs sudo -h localhost, which
 #                bookworm's sudo refuses
 #   host name    another one, in a UTS namespace of its own: reprotest's domain_host sets it in a
 #                user namespace, where nobody has no user ID, or else through that sudo
-#   CPUs         one instead of all: reprotest's num_cpus gives its experiment more CPUs than its
-#                control, a random number that may be all there are
-#   time         a later second, since the control is made first: reprotest's time is a
+#   time         later than the control's, which is made first: reprotest's time variation is a
 #                preloaded fake clock, which would come between the tests and the program
 #
 # It runs as root, for the other user and the host name. Where a variation cannot be had, it
@@ -103,9 +104,9 @@ locales=()
 
 echo "== the varied build, by reprotest"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
-    taskset -c 0 runuser -u nobody -- env "${locales[@]}" \
-    reprotest --verbosity 1 --variations="$variations" --control-build "$work/control" \
-    --build-command "bash packaging/checks/reproduce.sh --build ${presets[*]}" "$clone" 'dist/*') \
+    runuser -u nobody -- env "${locales[@]}" \
+    reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
+    --control-build "$work/control" --build-command "bash packaging/checks/reproduce.sh --build ${presets[*]}" "$clone" 'dist/*') \
     >"$work/varied.log" 2>&1
 status=$?
 grep -m 1 '^INFO:reprotest:build "experiment' "$work/varied.log"
