@@ -103,10 +103,11 @@ locales=()
 [[ ${french[0]-} == LOCPATH=* ]] && locales=("${french[0]}")
 
 echo "== the varied build, by reprotest"
+build="bash packaging/checks/reproduce.sh --build ${presets[*]}"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
     runuser -u nobody -- env "${locales[@]}" \
     reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
-    --control-build "$work/control" --build-command "bash packaging/checks/reproduce.sh --build ${presets[*]}" "$clone" 'dist/*') \
+    --control-build "$work/control" --build-command "$build" "$clone" 'dist/*') \
     >"$work/varied.log" 2>&1
 status=$?
 grep -m 1 '^INFO:reprotest:build "experiment' "$work/varied.log"
