@@ -20,3 +20,5 @@ if(BUILD_TESTING)
 endif()
 
 include(packaging/package.cmake)
+
+include(cmake/tools-record.cmake)

@@ -6,16 +6,26 @@
 # nothing of who built it, where or when, so that the record reproduces as the packages do.
 #
 #   packaging/tools-record.sh VERSION COMMIT DIST PRESET...    from the root of the source tree
+#   packaging/tools-record.sh --query BUILD_DIRECTORY          before it is configured
 #
-# A preset's tools are read from its build directory: the tools that its cache names (compiler,
-# strip, readelf, resource compiler, the packaging tools), the compiler's own parts, and every
-# file that its link reads, as the linker itself lists them when the link is run again with
-# --trace into a file of its own. The tools of the release itself follow: git and gzip for the
-# source archive, the signing tools where it is signed, and those that write the container image
-# where it has one.
+# A preset's tools are read from its build directory, through CMake's File API, whose query
+# --query writes: the compiler and the tools that its cache names (strip, readelf, resource
+# compiler, the packaging tools), the compiler's own parts, and every file that hallo's link read,
+# as the linker listed them in its dependency file (cmake/tools-record.cmake). The tools of the
+# release itself follow: git and gzip for the source archive, the signing tools where it is
+# signed, and those that write the container image where it has one.
 set -uo pipefail
 # shellcheck source=tests/harness.sh
 source "$(dirname "$0")/../tests/harness.sh"
+readonly query=.cmake/api/v1/query/client-hallo/query.json replies=.cmake/api/v1/reply
+if [[ ${1-} == --query ]]; then
+    (($# == 2)) || usage "--query BUILD_DIRECTORY"
+    mkdir -p "$(dirname "$2/$query")" && cat >"$2/$query" <<'QUERY'
+{"requests": [{"kind": "toolchains", "version": 1}, {"kind": "codemodel", "version": 2},
+              {"kind": "cache", "version": 2}]}
+QUERY
+    exit
+fi
 (($# >= 3)) || usage "VERSION COMMIT DIST PRESET..."
 version=$1 commit=$2 dist=$3
 shift 3
@@ -39,49 +49,56 @@ package_of() { # FILE
     done
 }
 
-cache_value() { # BUILD_DIRECTORY NAME
-    sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+# The File API's reply of KIND in BUILD_DIRECTORY, as a path.
+reply() { # BUILD_DIRECTORY KIND
+    local index
+    index=$(find "$1/$replies" -name 'index-*.json' 2>/dev/null | LC_ALL=C sort | tail -n 1)
+    [[ -n $index ]] && echo "$1/$replies/$(jq -er --arg kind "$2" \
+        '.reply["client-hallo"]["query.json"].responses[] | select(.kind == $kind) | .jsonFile' \
+        "$index")"
 }
 
 # The files of the tools and libraries that made PRESET's packages, one a line.
 preset_files() { # PRESET
-    local build compiler linker link_command
+    local build cache toolchains codemodel compiler target program inputs linker
     build=$(build_directory "$1") || return
+    cache=$(reply "$build" cache) && toolchains=$(reply "$build" toolchains) &&
+        codemodel=$(reply "$build" codemodel) ||
+        harness_fault "no reply of CMake's File API in $build:" \
+            "configure it after packaging/tools-record.sh --query $build"
     command -v cmake cpack
-    for name in CMAKE_STRIP CMAKE_READELF CMAKE_RC_COMPILER GZIP_EXECUTABLE \
-        CPACK_HALLO_STRIP_NONDETERMINISM CPACK_HALLO_WIXL CPACK_HALLO_MSIBUILD \
-        CPACK_HALLO_FAKETIME CPACK_HALLO_OSSLSIGNCODE CPACK_HALLO_WASM_OPT; do
-        cache_value "$build" "$name"
-    done
-    # The compiler that CMake found, or was given.
-    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
-        "$build"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake)
+    jq -r '.entries[] | select(.name | IN("CMAKE_STRIP", "CMAKE_READELF", "CMAKE_RC_COMPILER",
+        "GZIP_EXECUTABLE", "CPACK_HALLO_STRIP_NONDETERMINISM", "CPACK_HALLO_WIXL",
+        "CPACK_HALLO_MSIBUILD", "CPACK_HALLO_FAKETIME", "CPACK_HALLO_OSSLSIGNCODE",
+        "CPACK_HALLO_WASM_OPT")) |
+        .value' "$cache"
+    compiler=$(jq -r '.toolchains[] | select(.language == "CXX") | .compiler.path' "$toolchains")
     [[ -x $compiler ]] || harness_fault "no compiler recorded in $build"
     echo "$compiler"
     for part in cc1plus collect2 as; do
         part=$("$compiler" -print-prog-name="$part") && [[ $part == /* ]] && echo "$part"
     done
-    # The link, run again as the build ran it but into a file of its own, lists every file it
-    # reads (an archive's member as the archive and the member); the linker's version says which
-    # linker the compiler driver chose.
-    if [[ -f $build/build.ninja ]]; then
-        link_command=$(ninja -C "$build" -t commands hallo | tail -n 1)
+    target=$build/$replies/$(jq -r '.configurations[0].targets[] | select(.name == "hallo") |
+        .jsonFile' "$codemodel")
+    program=$build/$(jq -r '.artifacts[0].path' "$target")
+    inputs=$(jq -r '.link.commandFragments[].fragment |
+        capture("--dependency-file=(?<file>.+)").file' "$target")
+    # The dependency file's first rule names every file read; the rest of its words, hallo's own
+    # objects and the rule's target, are relative. A linker that writes none traced its inputs
+    # instead (cmake/tools-record.cmake), an archive's member as ARCHIVE(MEMBER).
+    if [[ -f $inputs ]]; then
+        sed '/^$/q' "$inputs" | tr -s ' \\' '\n' | grep '^/'
+    elif [[ -f $build/hallo.link.trace ]]; then
+        sed 's/(.*//' "$build/hallo.link.trace" | grep '^/'
     else
-        link_command=$(<"$build/CMakeFiles/hallo.dir/link.txt")
-    fi || harness_fault "no link command in $build: was it built?"
-    [[ "$link_command " =~ \ -o\ hallo(\.exe|\.wasm)?\  ]] ||
-        harness_fault "the link command of $build names no -o hallo: $link_command"
-    link_again() { # OPTION
-        (cd "$build" &&
-            in_c_locale bash -c "$(sed "s| -o hallo\(\.exe\)\?\(\.wasm\)\? | -o tools-record.out $1 |" \
-                <<<"$link_command ")")
-    }
-    link_again -Wl,--trace | sed 's/^(\([^)]*\)).*/\1/; s/(.*//' | grep '^/' ||
-        harness_fault "the link of $build could not be run again"
-    linker=$(link_again -Wl,--version 2>/dev/null)
-    # A Windows linker names the file it writes .exe.
-    rm -f "$build/tools-record.out" "$build/tools-record.out.exe"
-    if [[ $linker == *"LLD "* ]]; then
+        harness_fault "hallo's link in $build listed none of its inputs: was it built?"
+    fi
+    # wasm-ld links WebAssembly; lld names itself in the .comment section of what it links; GNU
+    # ld is the compiler's own.
+    if [[ $program == *.wasm ]]; then
+        command -v wasm-ld
+    elif in_c_locale readelf --string-dump=.comment "$program" 2>/dev/null |
+        grep -q 'Linker: .*LLD '; then
         command -v ld.lld
     else
         linker=$("$compiler" -print-prog-name=ld)
@@ -94,7 +111,8 @@ preset_files() { # PRESET
         command -v dpkg-architecture dpkg-shlibdeps dpkg
     fi
     if compgen -G "$build/hallo*.rpm" >/dev/null; then command -v rpmbuild; fi
-    if [[ -x $(cache_value "$build" CPACK_HALLO_STRIP_NONDETERMINISM) ]]; then
+    if [[ -x $(jq -r '.entries[] | select(.name == "CPACK_HALLO_STRIP_NONDETERMINISM") |
+        .value' "$cache") ]]; then
         perl -MFile::StripNondeterminism -e 'print $INC{"File/StripNondeterminism.pm"}, "\n"'
     fi
 }
@@ -116,7 +134,11 @@ echo "Checksums-Sha256:"
     echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
 done)
 for preset; do
-    mapfile -t files < <(preset_files "$preset" | in_c_locale sort -u)
+    list=$(preset_files "$preset") || {
+        grep '^HARNESS FAULT' <<<"$list" >&2
+        exit 2
+    }
+    mapfile -t files < <(in_c_locale sort -u <<<"$list")
     echo "Build-Tools-$preset:"
     packages "${files[@]}" | sed 's/^/ /'
 done

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# Checks that the release reproduces. Two clones of the current commit each make the release
-# (packaging/release.sh) of the presets named, one after the other, the first without its tests,
-# and the two dist/ folders must be byte-identical, and identical to the dist/ folders named with
-# --same-as. The second build varies what the reproducible-builds project varies, all at once:
+# Checks that the release reproduces. A clone of the current commit makes the release of the
+# presets named (packaging/release.sh), its tests included, varied in all that follows at once,
+# and it must be byte-identical to the control: the dist/ folder named with --same-as, or else
+# the release made first here, from another clone, without its tests, under umask 0022 and
+# TZ=GMT+12 in C.UTF-8. Debian's reprotest makes the varied build and compares it with the
+# control, through diffoscope; it varies
 #
-#   path         a deeper one
-#   time         a later second
+#   path         another one
 #   umask        0002 instead of 0022
-#   user         nobody instead of root
-#   time zone    Etc/GMT-14 instead of Etc/GMT+12
+#   time zone    GMT-14 instead of GMT+12
 #   locale       French (fr_CH.UTF-8, messages in French) instead of C.UTF-8, the release's
 #                tests included: binutils, dpkg and man-db speak French, and whatever reads
 #                their words must read them in the C locale
-#   host name    another one, in a UTS namespace of its own
-#   CPUs         one instead of all
-#   file order   directories read in reverse, through disorderfs
+#   file order   directories read in a shuffled order, through disorderfs
+#   CPUs         one instead of all: its num_cpus left fixed, at --min-cpus (varied, it would
+#                give more than its own control, a random number that may be all there are)
+#   and HOME, PATH, the environment, the kernel that uname names and the address space's layout,
+#   as reprotest varies them.
 #
-# The clock is not varied: a preloaded fake clock would come between the tests and the program.
-# It runs as root, for the other user, the host name and the FUSE mount. Where a variation cannot
-# be had, it says so; under CI (CI set), that is a failure.
+# Around reprotest, this script varies what reprotest cannot here:
+#   user         nobody instead of root: reprotest's user_group runs sudo -h localhost, which
+#                bookworm's sudo refuses
+#   host name    another one, in a UTS namespace of its own: reprotest's domain_host sets it in a
+#                user namespace, where nobody has no user ID, or else through that sudo
+#   time         later than the control's, which is made first: reprotest's time variation is a
+#                preloaded fake clock, which would come between the tests and the program
 #
-#   packaging/checks/reproduce.sh [--same-as DIST]... [PRESET...]
-#                                                 (default: every package preset)
+# It runs as root, for the other user and the host name. Where a variation cannot be had, it
+# says so; under CI (CI set), that is a failure.
+#
+#   packaging/checks/reproduce.sh [--same-as DIST] [PRESET...]    (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
@@ -31,18 +39,19 @@ source "$here/../../tests/harness.sh"
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
-        "TZ=$TZ LC_ALL=$LC_ALL LANGUAGE=${LANGUAGE-}, in $PWD"
+        "TZ=${TZ-} LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
     exec bash packaging/release.sh "$@"
 fi
 
-others=()
-while [[ ${1-} == --same-as ]]; do
-    (($# >= 2)) || usage "[--same-as DIST]... [PRESET...]"
-    others+=("$(realpath "$2")")
+same_as=
+if [[ ${1-} == --same-as ]]; then
+    (($# >= 2)) || usage "[--same-as DIST] [PRESET...]"
+    same_as=$(realpath "$2")
     shift 2
-done
+fi
 presets=("$@")
-((EUID == 0)) || harness_fault "it builds as another user and mounts a file system: run it as root"
+((EUID == 0)) || harness_fault "it builds as another user in a host name of its own: run it as root"
+command -v reprotest >/dev/null || harness_fault "no reprotest (apt-get install reprotest)"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 
 work_directory
@@ -55,56 +64,58 @@ not_varied() { # WHAT WHY
     fi
 }
 
-first=$work/first/hallo
-git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
-echo "== the first build, in $first"
-(cd "$first" && env TZ=Etc/GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
-    bash packaging/checks/reproduce.sh --build --no-tests "${presets[@]}") >"$work/first.log" 2>&1 ||
-    harness_fault "the first build failed: $(tail -n 20 "$work/first.log")"
-head -n 1 "$work/first.log"
-sleep 1
-
-# The second clone lies on a disorderfs view of its folder, which lists every directory in
-# reverse; it is nobody's, who builds it.
-real=$work/second-real
-second=$work/second/a/deeper/path/hallo
-mkdir -p "$real" "$work/second" "$work/home"
-git clone --quiet --no-hardlinks "$source_tree" "$real/a/deeper/path/hallo" ||
-    harness_fault "cannot clone"
-chown -R nobody:nogroup "$real" "$work/home"
-on_exit() { mountpoint -q "$work/second" && fusermount -u "$work/second"; }
-if ! command -v disorderfs >/dev/null; then
-    not_varied "file order" "no disorderfs (apt-get install disorderfs)"
-    rmdir "$work/second" && ln -s "$real" "$work/second"
-elif ! disorderfs --quiet --reverse-dirents=yes --multi-user=yes -o allow_other \
-    "$real" "$work/second" 2>"$work/disorderfs.log"; then
-    not_varied "file order" "disorderfs cannot mount: $(<"$work/disorderfs.log")"
-    rmdir "$work/second" && ln -s "$real" "$work/second"
+# The control, laid out as reprotest lays out what it keeps of a build: the source tree's files
+# that the artifact pattern names, under source-root/.
+control=$work/control/source-root/dist
+mkdir -p "${control%/dist}"
+if [[ -n $same_as ]]; then
+    cp -R "$same_as" "$control" || harness_fault "cannot copy $same_as"
+else
+    first=$work/first/hallo
+    git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
+    echo "== the control, in $first"
+    (cd "$first" && env TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
+        bash packaging/checks/reproduce.sh --build --no-tests "${presets[@]}") \
+        >"$work/first.log" 2>&1 ||
+        harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"
+    head -n 1 "$work/first.log"
+    cp -R "$first/dist" "$control" || harness_fault "cannot copy $first/dist"
 fi
-french=()
+cat "$control/SHA256SUMS"
+[[ -s $control/SHA256SUMS ]] || fail "the control holds no package"
+
+clone=$work/varied/hallo
+git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
+variations=+all,-user_group,-domain_host,-num_cpus,-time,locales.locale=fr_CH.UTF-8
+command -v disorderfs >/dev/null || {
+    not_varied "file order" "no disorderfs (apt-get install disorderfs)"
+    variations+=,-fileordering
+}
+# A French locale that this machine lacks is compiled into a folder that the build is shown.
 mkdir "$work/locales" && chmod 755 "$work/locales"
-mapfile -t french < <(locale_environment fr_CH.UTF-8 fr "$work/locales") ||
+french=()
+mapfile -t french < <(locale_environment fr_CH.UTF-8 fr "$work/locales")
+((${#french[@]})) || {
     not_varied locale "no French locale"
+    variations+=,-locales
+}
+locales=()
+[[ ${french[0]-} == LOCPATH=* ]] && locales=("${french[0]}")
 
-echo "== the second build, in $second"
-(cd "$second" && unshare --uts -- bash -c 'hostname another-host && exec "$@"' - \
-    taskset -c 0 runuser -u nobody -- env HOME="$work/home" TZ=Etc/GMT-14 "${french[@]}" \
-    bash -c 'umask 0002 && exec "$@"' - \
-    bash packaging/checks/reproduce.sh --build "${presets[@]}") >"$work/second.log" 2>&1 ||
-    harness_fault "the second build failed: $(tail -n 20 "$work/second.log")"
-head -n 1 "$work/second.log"
-
-cat "$first/dist/SHA256SUMS"
-[[ -s $first/dist/SHA256SUMS ]] || fail "no package was made"
-for other in "$second/dist" "${others[@]}"; do
-    diff -r "$first/dist" "$other" >/dev/null && continue
-    fail "the release in $other differs from the first build's:"
-    diff "$first/dist/SHA256SUMS" "$other/SHA256SUMS"
-    if command -v diffoscope >/dev/null; then
-        while read -r _ package; do
-            cmp -s "$first/dist/$package" "$other/$package" ||
-                diffoscope --text - "$first/dist/$package" "$other/$package" | head -n 60
-        done <"$first/dist/SHA256SUMS"
-    fi
-done
+echo "== the varied build, by reprotest"
+build="bash packaging/checks/reproduce.sh --build ${presets[*]}"
+(cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
+    runuser -u nobody -- env "${locales[@]}" \
+    reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
+    --control-build "$work/control" --build-command "$build" "$clone" 'dist/*') \
+    >"$work/varied.log" 2>&1
+status=$?
+grep -m 1 '^INFO:reprotest:build "experiment' "$work/varied.log"
+grep -m 1 '^built as ' "$work/varied.log"
+case $status in
+0) ;;
+1) fail "the varied build's release differs from the control:" \
+    "$(grep -v '^INFO:' "$work/varied.log" | tail -n 80)" ;;
+*) harness_fault "reprotest or the varied build failed: $(tail -n 40 "$work/varied.log")" ;;
+esac
 finish

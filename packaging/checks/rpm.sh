@@ -29,21 +29,18 @@ query() { # FORMAT
     in_c_locale rpm -qp --queryformat "$1" "$rpm"
 }
 
-# The change log's entries as rpm -q --changelog shows them, a Debian "  * " item as "- ".
-release=$(query '%{RELEASE}')
-awk -v release="$release" '
-    /^hallo \(/ { version = substr($2, 2, length($2) - 2); text = "" }
-    /^  \* / { text = text "- " substr($0, 5) "\n" }
-    /^    / { sub(/^ +/, ""); text = text "  " $0 "\n" }
-    /^ -- / {
-        line = substr($0, 5); end = index(line, ">  ")
-        split(substr(line, end + 3), date, /[ ,]+/)
-        printf "* %s %s %s %s %s - %s-%s\n%s\n", date[1], date[3], date[2], date[4],
-            substr(line, 1, end), version, release, text
-    }' "$here/../../changelog" >"$work/changelog.expected"
+# The change log that the configure converted for this package (packaging/rpm-changelog.cmake),
+# found from the CPack configuration beside the package. rpmbuild expands '%', which the
+# conversion doubled, and rpm -q ends each entry with an empty line.
+changelog=$(sed -n 's/^set(CPACK_RPM_CHANGELOG_FILE "\(.*\)")$/\1/p' "${rpm%/*}/CPackConfig.cmake")
+[[ -f $changelog ]] || harness_fault "no RPM change log named in ${rpm%/*}/CPackConfig.cmake"
+{ sed 's/%%/%/g' "$changelog" && echo; } >"$work/changelog.expected"
 in_c_locale rpm -qp --changelog "$rpm" >"$work/changelog"
 diff "$work/changelog.expected" "$work/changelog" >"$work/changelog.diff" ||
     fail "rpm -q --changelog is not the change log in RPM's form:" "$(<"$work/changelog.diff")"
+release=$(query '%{VERSION}-%{RELEASE}')
+[[ $(head -n 1 "$work/changelog") == *" - $release" ]] ||
+    fail "the change log's newest entry is not for $release: $(head -n 1 "$work/changelog")"
 
 prefixes=$(query '[%{PREFIXES} ]')
 [[ -z $prefixes ]] || fail "the package is relocatable, its prefixes: $prefixes"
