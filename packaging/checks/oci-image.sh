@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release's container image (packaging/oci-image.sh) judged as its users and its publishers
-# meet it. Its layout, its index, its manifests and its configs validate against the OCI
-# image-spec's own JSON schemas; every blob is the digest it is named by. The index holds one
+# meet it. Its layout, its index, its manifests and its configs validate against the OCI image
+# format's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's
 # platform, each from one layer of at most 24 KiB compressed that holds /hallo, the same bytes as
 # the tarball's bin/hallo, a program for that processor, and the tarball's two licences, and
@@ -27,7 +27,7 @@ source "$here/../../tests/harness.sh"
 (($# >= 2)) || usage "DIST BUILD_DIRECTORY..."
 dist=$(realpath "$1")
 builds=("${@:2}")
-# The image-spec's schemas as Debian ships them (golang-github-opencontainers-image-spec-dev).
+# The OCI image format's schemas as Debian ships them (golang-github-opencontainers-image-spec-dev).
 schemas=/usr/share/gocode/src/github.com/opencontainers/image-spec/schema
 readonly largest_layer=$((24 * 1024))
 for tool in podman skopeo docker-registry runc python3; do
