@@ -25,21 +25,12 @@ blocks=("${blocks[@]:0:3}")
 
 work_directory
 root=$work/root
-suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 ||
-    harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
-on_exit() {
-    local mount
-    for mount in dev proc; do mountpoint -q "$root/$mount" && umount -R "$root/$mount"; done
-}
-# /dev with what is mounted below it (/dev/pts, /dev/shm), as a machine has it.
-mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-    mount --make-rslave "$root/dev" || harness_fault "cannot mount into $root"
+minimal_debian_root "$root"
 mkdir "$root/hallo" && git archive HEAD | tar -x -C "$root/hallo" ||
     harness_fault "cannot copy the source tree into $root"
 
 for block in "${blocks[@]}"; do
-    echo "== in a minimal $suite root: $block"
+    echo "== in a minimal root: $block"
     chroot "$root" /bin/sh -ec "cd /hallo && $block" </dev/null || fail "$block"
 done
 finish

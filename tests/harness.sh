@@ -192,6 +192,29 @@ installs_expected_files() { # PREFIX MANIFEST
         <(sed "s|^$1/||" "$2" | in_c_locale sort)
 }
 
+# Makes DIRECTORY a minimal root of this machine's Debian release (mmdebstrap --variant=minbase),
+# with /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), as a machine has them.
+# They are unmounted at exit, before the work directory is removed; where they cannot be, the
+# work directory is left as it is. Needs root and the work directory.
+minimal_debian_root() { # DIRECTORY
+    local suite
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$1" >"$work/mmdebstrap.log" 2>&1 ||
+        harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
+    minimal_root=$1
+    on_exit() {
+        local mount
+        for mount in dev proc; do
+            mountpoint -q "$minimal_root/$mount" || continue
+            umount -R "$minimal_root/$mount" && continue
+            echo "HARNESS FAULT: cannot unmount $minimal_root/$mount; $work is left as it is"
+            exit 2
+        done
+    }
+    mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && mount --make-rslave "$1/dev" ||
+        harness_fault "cannot mount into $1"
+}
+
 needs_root() { # WHY
     ((EUID == 0)) || harness_fault "$1: run it as root"
 }

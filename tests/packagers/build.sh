@@ -103,26 +103,8 @@ tests_passed() { # WHAT LOG
 }
 
 recipe_debian() {
-    local suite source=/build/$name
-    # Global, for on_exit.
-    root=$work/root
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$root" >"$work/mmdebstrap.log" \
-        2>&1 ||
-        harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
-    # The work directory is removed after this: not while it still holds this machine's /dev.
-    on_exit() {
-        local mount
-        for mount in dev proc; do
-            mountpoint -q "$root/$mount" || continue
-            umount -R "$root/$mount" && continue
-            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is"
-            exit 2
-        done
-    }
-    # /dev with what is mounted below it (/dev/pts for the terminal case, /dev/shm).
-    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-        mount --make-rslave "$root/dev" || harness_fault "cannot mount into $root"
+    local source=/build/$name root=$work/root
+    minimal_debian_root "$root"
     mkdir "$root/build" && cp -a "$source_tree" "$root$source" &&
         cp -r "$here/debian" "$root$source" &&
         fill "$here/debian/changelog" "$root$source/debian/changelog" &&
