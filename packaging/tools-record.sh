@@ -52,7 +52,7 @@ package_of() { # FILE
 # The File API's reply of KIND in BUILD_DIRECTORY, as a path.
 reply() { # BUILD_DIRECTORY KIND
     local index
-    index=$(find "$1/$replies" -name 'index-*.json' 2>/dev/null | LC_ALL=C sort | tail -n 1)
+    index=$(find "$1/$replies" -name 'index-*.json' 2>/dev/null | in_c_locale sort | tail -n 1)
     [[ -n $index ]] && echo "$1/$replies/$(jq -er --arg kind "$2" \
         '.reply["client-hallo"]["query.json"].responses[] | select(.kind == $kind) | .jsonFile' \
         "$index")"
