@@ -27,13 +27,13 @@ source "$here/../../tests/harness.sh"
 (($# >= 2)) || usage "DIST BUILD_DIRECTORY..."
 dist=$(realpath "$1")
 builds=("${@:2}")
-# The OCI image format's schemas as Debian ships them (golang-github-opencontainers-image-spec-dev).
-schemas=/usr/share/gocode/src/github.com/opencontainers/image-spec/schema
+# The OCI image format's own JSON schemas, found where Debian's Go package of them puts them.
+schemas=$(find /usr/share/gocode -name image-index-schema.json -printf '%h\n' -quit 2>/dev/null)
 readonly largest_layer=$((24 * 1024))
 for tool in podman skopeo docker-registry runc python3; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
-[[ -f $schemas/image-index-schema.json ]] || harness_fault "no OCI image-spec schemas in $schemas"
+[[ -n $schemas ]] || harness_fault "no OCI image format schemas under /usr/share/gocode"
 
 # What the release says of itself, in its record.
 mapfile -t record < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
@@ -87,8 +87,8 @@ def local_schema(uri):
         return json.load(f)
 try:  # jsonschema 4.18 and later resolve through referencing, and deprecate RefResolver.
     import referencing, referencing.jsonschema
-    registry = referencing.Registry(retrieve=lambda uri: referencing.Resource.from_contents(
-        local_schema(uri), default_specification=referencing.jsonschema.DRAFT4))
+    registry = referencing.Registry(
+        retrieve=lambda uri: referencing.jsonschema.DRAFT4.create_resource(local_schema(uri)))
     def validator(schema):
         return jsonschema.Draft4Validator(schema, registry=registry)
 except ImportError:

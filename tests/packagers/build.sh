@@ -14,7 +14,7 @@
 #                 DEB_BUILD_OPTIONS=nocheck, which runs none; then for arm64 (-aarm64), with
 #                 nocheck and with the tests, where those that must run the program skip with a
 #                 reason. lintian (its notes too) and blhc on each build say nothing.
-#   rpm           hallo.spec: rpmbuild -ba with Fedora's flags; its debugsource package holds
+#   rpm           hallo.rpm-recipe: rpmbuild -ba with Fedora's flags; its debugsource package holds
 #                 hallo.cpp.
 #   arch          PKGBUILD: makepkg with Arch's makepkg.conf, as the user nobody.
 #   fetchcontent  parent/: a project that takes the archive with FetchContent, built once and
@@ -182,11 +182,11 @@ recipe_debian() {
 
 recipe_rpm() {
     local top=$work/rpm log=$work/rpmbuild.log package
-    mkdir -p "$top/SOURCES" "$top/SPECS" && cp "$archive" "$top/SOURCES" &&
-        fill "$here/hallo.spec" "$top/SPECS/hallo.spec" || harness_fault "cannot lay out $top"
+    mkdir -p "$top/SOURCES" && cp "$archive" "$top/SOURCES" &&
+        fill "$here/hallo.rpm-recipe" "$top/hallo.rpm-recipe" || harness_fault "cannot lay out $top"
     # Debian's rpm knows none of the build dependencies' packages: --nodeps.
     build_step "rpmbuild -ba" "$log" rpmbuild -ba --nodeps --define "_topdir $top" \
-        "$top/SPECS/hallo.spec" || return
+        "$top/hallo.rpm-recipe" || return
     tests_passed rpm "$log"
     package=$(find "$top/RPMS" -name "hallo-$version-*.rpm" ! -name '*-debug*')
     [[ -f $package ]] || {
