@@ -15,7 +15,7 @@ source "$(dirname "$0")/../tests/harness.sh"
 
 readonly limit=1.01 floor=/bin/true
 build=${1:-build}
-command -v valgrind >/dev/null || harness_fault "valgrind is needed: apt-get install valgrind"
+command -v valgrind >/dev/null || harness_fault "no valgrind on this machine"
 for program in "$build/hallo" "$build/startup-peer"; do
     [[ -f $program && -x $program ]] ||
         harness_fault "there is no $program: build first, or name the build directory"

@@ -21,27 +21,25 @@ set(wasi_libraries /usr/lib/${HALLO_TARGET_TRIPLET})
 set(libcxx_headers ${wasi_headers}/c++/v1)
 if(NOT EXISTS ${wasi_headers}/stdio.h OR NOT EXISTS ${wasi_libraries}/libc.a)
   message(FATAL_ERROR "no wasi-libc for ${HALLO_TARGET_TRIPLET} in ${wasi_headers} and "
-                      "${wasi_libraries}: apt-get install wasi-libc")
+                      "${wasi_libraries}")
 endif()
 find_program(HALLO_CLANGXX clang++ REQUIRED)
 # Debian's packages for the target are named after clang's version, the N of /usr/lib/llvm-N.
 file(REAL_PATH ${HALLO_CLANGXX} clang)
 string(REGEX REPLACE ".*/llvm-([0-9]+)/.*" "\\1" clang_version ${clang})
 if(NOT EXISTS ${libcxx_headers}/cstdio OR NOT EXISTS ${wasi_libraries}/libc++abi.a)
-  message(FATAL_ERROR "no libc++ for ${HALLO_TARGET_TRIPLET} in ${libcxx_headers}: apt-get "
-                      "install libc++-${clang_version}-dev-wasm32 "
-                      "libc++abi-${clang_version}-dev-wasm32")
+  message(FATAL_ERROR "no libc++ of clang ${clang_version} for ${HALLO_TARGET_TRIPLET} in "
+                      "${libcxx_headers} and ${wasi_libraries}")
 endif()
 execute_process(COMMAND ${HALLO_CLANGXX} --target=${HALLO_TARGET_TRIPLET} -print-libgcc-file-name
                 OUTPUT_VARIABLE compiler_runtime OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
 if(NOT EXISTS ${compiler_runtime})
-  message(FATAL_ERROR "no compiler runtime for ${HALLO_TARGET_TRIPLET} at ${compiler_runtime}: "
-                      "apt-get install libclang-rt-${clang_version}-dev-wasm32")
+  message(FATAL_ERROR "no compiler runtime for ${HALLO_TARGET_TRIPLET} at ${compiler_runtime}")
 endif()
 find_program(HALLO_WASM_LD wasm-ld)
 if(NOT HALLO_WASM_LD)
-  message(FATAL_ERROR "no wasm-ld to link ${HALLO_TARGET_TRIPLET}: apt-get install lld")
+  message(FATAL_ERROR "no wasm-ld to link ${HALLO_TARGET_TRIPLET}")
 endif()
 
 # Debian's clang searches this machine's own /usr/include after the target's headers, where a
@@ -57,7 +55,6 @@ set(CMAKE_CXX_COMPILER_TARGET ${HALLO_TARGET_TRIPLET})
 # environment and the three standard streams, and no directory.
 find_program(HALLO_NODE node)
 if(NOT HALLO_NODE)
-  message(FATAL_ERROR "no node to run the tests of ${HALLO_TARGET_TRIPLET}: "
-                      "apt-get install nodejs")
+  message(FATAL_ERROR "no node to run the tests of ${HALLO_TARGET_TRIPLET}")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${HALLO_NODE} ${CMAKE_CURRENT_LIST_DIR}/wasi-run.mjs)

@@ -13,8 +13,8 @@ function(hallo_authenticode file signature)
     message(FATAL_ERROR "HALLO_CODESIGN_CERT and HALLO_CODESIGN_KEY sign together: give both")
   endif()
   if(NOT CPACK_HALLO_OSSLSIGNCODE)
-    message(FATAL_ERROR "osslsigncode signs the Windows files (apt-get install osslsigncode), "
-                        "then configure again")
+    message(FATAL_ERROR "no osslsigncode, which signs the Windows files: install it, then "
+                        "configure again")
   endif()
   if(NOT "$ENV{HALLO_CODESIGN_TIMESTAMP_URL}" STREQUAL "")
     set(time -ts "$ENV{HALLO_CODESIGN_TIMESTAMP_URL}")

@@ -15,7 +15,7 @@
 foreach(tool IN ITEMS WIXL MSIBUILD FAKETIME)
   if(NOT CPACK_HALLO_${tool})
     message(FATAL_ERROR "wixl, msibuild and faketime make the Windows Installer package: "
-                        "apt-get install wixl msitools faketime, then configure again")
+                        "install them, then configure again")
   endif()
 endforeach()
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")

@@ -11,8 +11,8 @@ endif()
 # are written in UTC, which strip-nondeterminism selects itself.
 function(strip_nondeterminism type package)
   if(NOT CPACK_HALLO_STRIP_NONDETERMINISM)
-    message(FATAL_ERROR "strip-nondeterminism is needed to make ${package} reproducible "
-                        "(apt-get install strip-nondeterminism), then configure again")
+    message(FATAL_ERROR "strip-nondeterminism is needed to make ${package} reproducible: "
+                        "install it, then configure again")
   endif()
   # The ar normalizer is one that must be asked for by name.
   execute_process(COMMAND ${CPACK_HALLO_STRIP_NONDETERMINISM} --normalizers=+${type} --type=${type}

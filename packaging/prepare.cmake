@@ -38,7 +38,7 @@ endif()
 if(CPACK_GENERATOR STREQUAL "RPM")
   find_program(rpmbuild rpmbuild)
   if(NOT rpmbuild)
-    message(FATAL_ERROR "rpmbuild makes the RPM package: apt-get install rpm")
+    message(FATAL_ERROR "no rpmbuild, which makes the RPM package")
   endif()
 endif()
 
@@ -46,8 +46,7 @@ endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
   find_program(dpkg_architecture dpkg-architecture)
   if(NOT dpkg_architecture)
-    message(FATAL_ERROR "dpkg-architecture names the Debian package's architecture: "
-                        "apt-get install dpkg-dev")
+    message(FATAL_ERROR "no dpkg-architecture, which names the Debian package's architecture")
   endif()
   execute_process(COMMAND ${c_locale} ${dpkg_architecture} -t ${CPACK_HALLO_MULTIARCH}
                           -qDEB_HOST_ARCH OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE

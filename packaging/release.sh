@@ -25,8 +25,8 @@
 #                         the release's, and the signed files reproduce
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=tests/harness.sh
-source tests/harness.sh
+# shellcheck source=packaging/project.sh
+source packaging/project.sh
 
 tests=1
 if [[ ${1-} == --no-tests ]]; then

@@ -15,8 +15,8 @@
 # release itself follow: git and gzip for the source archive, the signing tools where it is
 # signed, and those that write the container image where it has one.
 set -uo pipefail
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/../tests/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$(dirname "$0")/project.sh"
 readonly query=.cmake/api/v1/query/client-hallo/query.json replies=.cmake/api/v1/reply
 if [[ ${1-} == --query ]]; then
     (($# == 2)) || usage "--query BUILD_DIRECTORY"

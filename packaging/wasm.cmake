@@ -4,7 +4,7 @@
 # information that the C library's archive brings, and the producers section, which names the
 # compilers. Its output follows from the module alone.
 if(NOT CPACK_HALLO_WASM_OPT)
-  message(FATAL_ERROR "wasm-opt makes the WebAssembly package: apt-get install binaryen, then "
+  message(FATAL_ERROR "no wasm-opt, which makes the WebAssembly package: install it, then "
                       "configure again")
 endif()
 file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/${CPACK_HALLO_PROGRAM}")

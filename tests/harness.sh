@@ -146,45 +146,6 @@ package_check_arguments() { # KIND ARGUMENT...
     emulator=("${@:3}")
 }
 
-# The most bytes that a stripped hallo may take in a package that holds it alone (a tarball, a
-# zip): a program that prints one line and needs nothing beside it.
-# shellcheck disable=SC2034 # read by the checks that source this file
-readonly largest_program=65536
-
-# The version that project() names in a source tree's CMakeLists.txt.
-project_version() { # [SOURCE_DIRECTORY]
-    sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"
-}
-
-# The names of the presets of KIND (configure, build, test, package or workflow), one a line, as
-# cmake lists them.
-presets_of() { # KIND
-    in_c_locale cmake --list-presets="$1" | sed -n 's/^ *"\(.*\)".*/\1/p'
-}
-
-# Where a configured preset builds, as CTest reads it from the presets.
-build_directory() { # PRESET
-    local build
-    build=$(in_c_locale ctest --preset "$1" -N | sed -n 's/^Test project //p')
-    [[ -f $build/CMakeCache.txt ]] || {
-        echo "the preset $1 is not configured: no build directory at ${build:-its binaryDir}" >&2
-        return 1
-    }
-    echo "$build"
-}
-
-# The names of the files in DIRECTORY itself, one a line, in byte order: the order in which the
-# release lists its files.
-files_in() { # DIRECTORY
-    find "$1" -maxdepth 1 -type f -printf '%P\n' | in_c_locale sort
-}
-
-# The packages that a build has made, one a line: all it wrote under hallo's name but the
-# description of what it staged that CPack's External generator writes beside the .msi.
-packages_made_in() { # BUILD_DIRECTORY
-    find "$1" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' | in_c_locale sort
-}
-
 # Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that
 # it wrote (install_manifest.txt) lists them; where not, shows the difference.
 installs_expected_files() { # PREFIX MANIFEST

@@ -10,8 +10,8 @@
 # which installs the 32-bit one first and then itself over it, as on a 64-bit Windows.
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 
 newer='' release=''
 while (($# > 1)); do

@@ -51,7 +51,7 @@ if [[ ${1-} == --same-as ]]; then
 fi
 presets=("$@")
 ((EUID == 0)) || harness_fault "it builds as another user in a host name of its own: run it as root"
-command -v reprotest >/dev/null || harness_fault "no reprotest (apt-get install reprotest)"
+command -v reprotest >/dev/null || harness_fault "no reprotest on this machine"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 
 work_directory
@@ -88,7 +88,7 @@ clone=$work/varied/hallo
 git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
 variations=+all,-user_group,-domain_host,-num_cpus,-time,locales.locale=fr_CH.UTF-8
 command -v disorderfs >/dev/null || {
-    not_varied "file order" "no disorderfs (apt-get install disorderfs)"
+    not_varied "file order" "no disorderfs on this machine"
     variations+=,-fileordering
 }
 # A French locale that this machine lacks is compiled into a folder that the build is shown.

@@ -29,8 +29,8 @@
 #   packaging/checks/signed-release.sh [PRESET...]    (default: linux-amd64 windows-x86)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 
 presets=("$@")
 ((${#presets[@]})) || presets=(linux-amd64 windows-x86)
@@ -38,13 +38,9 @@ presets=("$@")
 unset SOURCE_DATE_EPOCH
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 head_commit=$(git -C "$source_tree" rev-parse HEAD) || harness_fault "no commit"
-for tool in gpg gpgv openssl osslsigncode rpm rpmsign faketime; do
-    command -v "$tool" >/dev/null || harness_fault "no $tool (apt-get install gnupg gpgv" \
-        "openssl osslsigncode rpm faketime)"
-done
-for tool in unzip msiextract rpm2cpio cpio dpkg-deb readelf; do
-    command -v "$tool" >/dev/null ||
-        harness_fault "no $tool (apt-get install unzip msitools rpm cpio dpkg binutils)"
+for tool in gpg gpgv openssl osslsigncode rpm rpmsign faketime unzip msiextract rpm2cpio cpio \
+    dpkg-deb readelf; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 work_directory
 

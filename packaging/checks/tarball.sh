@@ -10,8 +10,8 @@
 #   packaging/checks/tarball.sh TARBALL [EMULATOR...]    e.g. qemu-aarch64
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 
 package_check_arguments TARBALL "$@"
 tarball=$package

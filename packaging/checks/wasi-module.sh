@@ -14,7 +14,7 @@ module=$package
 ((${#emulator[@]})) || usage "MODULE RUNTIME..."
 readonly largest_module=16384
 for tool in wasm-validate wasm-objdump; do
-    command -v "$tool" >/dev/null || harness_fault "no $tool (apt-get install wabt)"
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 
 wasm_module "$module" || fail "$module is not a WebAssembly module"

@@ -8,8 +8,8 @@
 #   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 
 package_check_arguments ZIP "$@"
 zip=$package

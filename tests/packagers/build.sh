@@ -21,8 +21,8 @@
 #                 installed with HALLO_INSTALL off (nothing of hallo's) and on (installed-files).
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../../packaging/project.sh"
 
 recipes=(debian rpm arch fetchcontent)
 if [[ ${1-} == --list ]]; then
