@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Checks that the release reproduces. A clone of the current commit makes the release of the
-# presets named (packaging/release.sh), its tests included, varied in all that follows at once,
-# and it must be byte-identical to the control: the dist/ folder named with --same-as, or else
-# the release made first here, from another clone, without its tests, under umask 0022 and
-# TZ=GMT+12 in C.UTF-8. Debian's reprotest makes the varied build and compares it with the
-# control, through diffoscope; it varies
+# presets named (packaging/release.sh --no-tests: the bytes are the question here, and the tests
+# run where the release is made), varied in all that follows at once, and it must be
+# byte-identical to the control: the dist/ folder named with --same-as, or else the release made
+# first here, from another clone, under umask 0022 and TZ=GMT+12 in C.UTF-8. Debian's reprotest
+# makes the varied build and compares it with the control, through diffoscope; it varies
 #
 #   path         another one
 #   umask        0002 instead of 0022
 #   time zone    GMT-14 instead of GMT+12
-#   locale       French (fr_CH.UTF-8, messages in French) instead of C.UTF-8, the release's
-#                tests included: binutils, dpkg and man-db speak French, and whatever reads
-#                their words must read them in the C locale
+#   locale       French (fr_CH.UTF-8, messages in French) instead of C.UTF-8: binutils, dpkg and
+#                man-db speak French, and whatever reads their words must read them in the C
+#                locale
 #   file order   directories read in a shuffled order, through disorderfs
 #   CPUs         one instead of all: its num_cpus left fixed, at --min-cpus (varied, it would
 #                give more than its own control, a random number that may be all there are)
@@ -24,7 +24,7 @@
 #   host name    another one, in a UTS namespace of its own: reprotest's domain_host sets it in a
 #                user namespace, where nobody has no user ID, or else through that sudo
 #   time         later than the control's, which is made first: reprotest's time variation is a
-#                preloaded fake clock, which would come between the tests and the program
+#                preloaded fake clock, which would come between the build's tools and the clock
 #
 # It runs as root, for the other user and the host name. Where a variation cannot be had, it
 # says so; under CI (CI set), that is a failure.
@@ -40,7 +40,7 @@ if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
         "TZ=${TZ-} LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
-    exec bash packaging/release.sh "$@"
+    exec bash packaging/release.sh --no-tests "$@"
 fi
 
 same_as=
@@ -75,7 +75,7 @@ else
     git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
     echo "== the control, in $first"
     (cd "$first" && env TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
-        bash packaging/checks/reproduce.sh --build --no-tests "${presets[@]}") \
+        bash packaging/checks/reproduce.sh --build "${presets[@]}") \
         >"$work/first.log" 2>&1 ||
         harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"
     head -n 1 "$work/first.log"
