@@ -1,8 +1,7 @@
 # Run by cpack's External generator on the staged tree: makes the WebAssembly package, the module
 # alone, named as CPack names the package with .wasm after it. binaryen's wasm-opt optimises it for
-# size (-Oz), which takes it below 16 KiB, and strips it of what no runtime reads: the debug
-# information that the C library's archive brings, and the producers section, which names the
-# compilers. Its output follows from the module alone.
+# size (-Oz) and strips it of what no runtime reads: the debug information that the C library's
+# archive brings, and the producers section, which names the compilers. Its output follows from the module alone.
 if(NOT CPACK_HALLO_WASM_OPT)
   message(FATAL_ERROR "no wasm-opt, which makes the WebAssembly package: install it, then "
                       "configure again")

@@ -3,9 +3,9 @@
 # meet it. Its layout, its index, its manifests and its configs validate against the OCI image
 # format's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's
-# platform, each from one layer of at most 24 KiB compressed that holds /hallo, the same bytes as
-# the tarball's bin/hallo, a program for that processor, and the tarball's two licences, and
-# nothing else, every time in it the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a
+# platform, each from one layer, compressed within largest_layer, that holds /hallo, the same
+# bytes as the tarball's bin/hallo, a program for that processor, and the tarball's two licences,
+# and nothing else, every time in it the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a
 # user who is not root, and carries the release's version, commit and time in its annotations.
 # Every program passes the behaviour table, under its build's emulator where it is for another
 # processor.

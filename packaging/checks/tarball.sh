@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A tarball judged as its users meet it: it unpacks into one folder named after it; bin/hallo is
-# a stripped static-pie executable of at most 64 KiB that runs in an empty root holding nothing
+# a stripped static-pie executable within largest_program that runs in an empty root holding nothing
 # but itself, and passes the whole behaviour table; beside hallo's LICENSE lies LICENSE.musl,
 # the notice of the C library linked into it. Runs as root, for chroot.
 #

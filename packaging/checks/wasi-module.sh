@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The WebAssembly package judged as its users meet it: a valid module of at most 16 KiB, stripped
-# (no custom section: no debug information, no producers, no names), whose imports only write
-# (tests/wasi-imports.sh), and which passes the whole behaviour table under the WASI runtime given.
+# The WebAssembly package judged as its users meet it: a valid module within largest_module,
+# stripped (no custom section: no debug information, no producers, no names), whose imports only
+# write (tests/wasi-imports.sh), and which passes the whole behaviour table under the WASI runtime
+# given.
 #
 #   packaging/checks/wasi-module.sh MODULE RUNTIME...    e.g. node cmake/wasi-run.mjs
 set -u

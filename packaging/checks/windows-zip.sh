@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A Windows zip judged as a Windows user opens it: it unpacks into one folder named as the zip is,
-# which holds hallo.exe, stripped to at most 64 KiB, and README.txt and LICENSE.txt, nothing else;
-# the notes are the project's own, word for word, with the CR LF line endings Notepad expects;
+# which holds hallo.exe, stripped, within largest_program, and README.txt and LICENSE.txt, nothing
+# else; the notes are the project's own, word for word, with the CR LF line endings Notepad expects;
 # unpacked into an empty directory, hallo.exe runs with nothing beside it and passes the whole
 # behaviour table.
 #
