@@ -146,11 +146,17 @@ package_check_arguments() { # KIND ARGUMENT...
     emulator=("${@:3}")
 }
 
+# The files that an install makes, one a line: of a Linux build (installed-files), or of a Windows
+# one (installed-files-windows).
+# shellcheck disable=SC2120 # the Windows packages' checks pass windows
+installed_files() { # [windows]
+    grep -v '^#' "$harness_directory/installed-files${1:+-$1}"
+}
+
 # Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that
 # it wrote (install_manifest.txt) lists them; where not, shows the difference.
 installs_expected_files() { # PREFIX MANIFEST
-    diff <(grep -v '^#' "$harness_directory/installed-files") \
-        <(sed "s|^$1/||" "$2" | in_c_locale sort)
+    diff <(installed_files) <(sed "s|^$1/||" "$2" | in_c_locale sort)
 }
 
 # Makes DIRECTORY a minimal root of this machine's Debian release (mmdebstrap --variant=minbase),

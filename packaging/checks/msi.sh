@@ -6,8 +6,8 @@
 # The package: a 64-bit one marks every component 64-bit (ICE80) and a 32-bit one none; it offers
 # no Modify in Apps & features; its summary's language is its ProductLanguage.
 #
-# After every install, upgrade or reinstall below, hallo.exe, README.txt and LICENSE.txt are in
-# the package's folder of Program Files, and the package's folder alone: PATH in the registry is
+# After every install, upgrade or reinstall below, the files of tests/installed-files-windows are
+# in the package's folder of Program Files, and the package's folder alone: PATH in the registry is
 # exactly that folder followed by the value it had before, still REG_EXPAND_SZ (so no empty entry
 # and no second copy); a new process (cmd /c hallo) finds hallo through it and gets the greeting;
 # Apps & features lists exactly one hallo, this package's product, version and publisher, with no
@@ -140,7 +140,7 @@ apps_entries() {
 check_installed() { # MSI OLD WHEN
     local package=$1 old=$2 when=$3 folder unix_folder entry
     folder=$(folder "$package") unix_folder=$(unix_path "$(folder "$package")")
-    for file in hallo.exe README.txt LICENSE.txt; do
+    for file in $(installed_files windows); do
         [[ -f $unix_folder/$file ]] || fail "$when: $folder$file is not installed"
     done
     for package_folder in "$(folder "$msi")" ${other:+"$(folder "$other")"}; do

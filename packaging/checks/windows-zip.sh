@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A Windows zip judged as a Windows user opens it: it unpacks into one folder named as the zip is,
-# which holds hallo.exe, stripped, within largest_program, and README.txt and LICENSE.txt, nothing
-# else; the notes are the project's own, word for word, with the CR LF line endings Notepad expects;
-# unpacked into an empty directory, hallo.exe runs with nothing beside it and passes the whole
-# behaviour table.
+# which holds the files of tests/installed-files-windows, nothing else: hallo.exe, stripped,
+# within largest_program, and its notes, the project's own, word for word, with the CR LF line
+# endings Notepad expects. Unpacked into an empty directory, hallo.exe runs with nothing beside it
+# and passes the whole behaviour table.
 #
 #   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
 set -u
@@ -23,8 +23,8 @@ contents=$(in_c_locale ls -A)
 [[ $contents == "$folder" ]] || fail "the zip should hold the one folder $folder; it holds:" $contents
 cd "$folder" 2>/dev/null || finish
 contents=$(in_c_locale ls -A)
-[[ $contents == $'LICENSE.txt\nREADME.txt\nhallo.exe' ]] ||
-    fail "the zip should hold LICENSE.txt, README.txt and hallo.exe; it holds:" $contents
+[[ $contents == "$(installed_files windows)" ]] ||
+    fail "the zip should hold $(installed_files windows | tr '\n' ' ')but holds:" $contents
 
 check_note() { # NOTE SOURCE
     [[ -f $1 ]] || return
