@@ -3,16 +3,13 @@
 # HALLO_TARGET_TRIPLET, and the triplet's C library says how:
 #
 # - <cpu>-linux-gnu*, for example aarch64-linux-gnu: a program for Debian and its kin, linked
-#   dynamically against glibc. The compiler is Debian's aarch64-linux-gnu-g++ (package
-#   g++-aarch64-linux-gnu), the target's C library comes from /usr/aarch64-linux-gnu, and the
-#   emulator is qemu-aarch64 -L /usr/aarch64-linux-gnu (package qemu-user).
+#   dynamically against glibc by Debian's cross compiler, aarch64-linux-gnu-g++, with the target's
+#   C library from /usr/aarch64-linux-gnu; the emulator is qemu-aarch64 -L /usr/aarch64-linux-gnu.
 # - <cpu>-linux-musl*, for example aarch64-linux-musl: a static-pie program against musl, which
 #   runs on any Linux of its processor, whatever C library it has or lacks. The compiler is
-#   clang++ (clang) with musl's headers and libc.a (musl-dev:arm64), libc++'s headers
-#   (libc++-14-dev) and the libgcc.a of the target's GCC cross compiler (gcc-aarch64-linux-gnu);
-#   the linker is lld (lld), on s390x the target's GNU ld. The emulator is qemu-aarch64 with no
-#   -L, since the program needs no loader and no library; none where the target is this
-#   machine's processor.
+#   clang++ with musl's headers and libc.a for the target, libc++'s headers and the libgcc.a of
+#   the target's GCC cross compiler. The emulator is qemu-aarch64 with no -L, since the program
+#   needs no loader and no library; none where the target is this machine's processor.
 if(NOT HALLO_TARGET_TRIPLET MATCHES "^([a-z0-9_]+)-linux-(gnu|musl)([a-z0-9]*)$")
   message(FATAL_ERROR "HALLO_TARGET_TRIPLET must name a Linux target, such as aarch64-linux-gnu "
                       "or aarch64-linux-musl")

@@ -1,9 +1,8 @@
 # Cross-builds hallo as a WebAssembly module for WASI (preview 1), which any WASI runtime runs, on
 # any processor and any OS that has one, and runs its tests under Node's own WASI (wasi-run.mjs).
 # The target is named by its triplet in HALLO_TARGET_TRIPLET: wasm32-wasi. The compiler is
-# clang++ (clang) against Debian's wasi-libc, with libc++'s headers and libraries for the target
-# (libc++-14-dev-wasm32, libc++abi-14-dev-wasm32) and its compiler runtime
-# (libclang-rt-14-dev-wasm32), linked by wasm-ld (lld); the emulator is node (nodejs).
+# clang++ against Debian's wasi-libc, with libc++ and the compiler runtime for the target, of
+# clang's own version, linked by wasm-ld; the emulator is node.
 if(NOT HALLO_TARGET_TRIPLET STREQUAL "wasm32-wasi")
   message(FATAL_ERROR "HALLO_TARGET_TRIPLET must name a WASI target: wasm32-wasi")
 endif()

@@ -1,7 +1,6 @@
 # Run by cpack on the installed tree before it is packed, once for each generator.
 
-# Every tool whose output is read here runs in the C locale: binutils and dpkg speak the user's
-# language, and a translated word matches nothing.
+# Every tool whose output is read here runs in the C locale, as the harness's in_c_locale runs them.
 set(c_locale ${CMAKE_COMMAND} -E env LC_ALL=C)
 
 # The program is stripped as Debian strips its own, of its symbols and of the compiler's .comment
