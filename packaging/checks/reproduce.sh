@@ -15,6 +15,7 @@
 #   file order   directories read in a shuffled order, through disorderfs
 #   CPUs         one instead of all: its num_cpus left fixed, at --min-cpus (varied, it would
 #                give more than its own control, a random number that may be all there are)
+#   time         a clock that runs well ahead of the control's, preloaded (faketime)
 #   and HOME, PATH, the environment, the kernel that uname names and the address space's layout,
 #   as reprotest varies them.
 #
@@ -23,8 +24,6 @@
 #                bookworm's sudo refuses
 #   host name    another one, in a UTS namespace of its own: reprotest's domain_host sets it in a
 #                user namespace, where nobody has no user ID, or else through that sudo
-#   time         later than the control's, which is made first: reprotest's time variation is a
-#                preloaded fake clock, which would come between the build's tools and the clock
 #
 # It runs as root, for the other user and the host name. Where a variation cannot be had, it
 # says so; under CI (CI set), that is a failure.
@@ -86,7 +85,7 @@ cat "$control/SHA256SUMS"
 
 clone=$work/varied/hallo
 git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
-variations=+all,-user_group,-domain_host,-num_cpus,-time,locales.locale=fr_CH.UTF-8
+variations=+all,-user_group,-domain_host,-num_cpus,locales.locale=fr_CH.UTF-8
 command -v disorderfs >/dev/null || {
     not_varied "file order" "no disorderfs on this machine"
     variations+=,-fileordering
