@@ -30,25 +30,6 @@ fi
 version=$1 commit=$2 dist=$3
 shift 3
 
-# The package that holds FILE, as "package (= version)"; dpkg records a file of a merged /usr
-# under the name that the package gave it, which may lack the /usr.
-package_of() { # FILE
-    local file owner
-    file=$(realpath -e "$1" 2>/dev/null) || return 0
-    # A diverted file has lines of its diversion too, which name the package that diverts it.
-    owner=$({ in_c_locale dpkg-query --search "$file" 2>/dev/null ||
-        in_c_locale dpkg-query --search "${file#/usr}" 2>/dev/null; } | grep -v '^diversion ')
-    [[ -n $owner ]] || {
-        echo "$file (in no package)"
-        return 0
-    }
-    owner=${owner%%: /*}
-    # A diverted or shared file names each of its packages, separated by commas.
-    for package in ${owner//,/ }; do
-        in_c_locale dpkg-query --show --showformat='${binary:Package} (= ${Version})\n' "$package"
-    done
-}
-
 # The File API's reply of KIND in BUILD_DIRECTORY, as a path.
 reply() { # BUILD_DIRECTORY KIND
     local index
@@ -117,8 +98,42 @@ preset_files() { # PRESET
     fi
 }
 
-packages() { # FILE...: their packages, each once, in name order
-    for file; do package_of "$file"; done | in_c_locale sort -u
+# The packages that hold FILE..., each once as "package (= version)", in name order; a file in no
+# package as "FILE (in no package)". dpkg is asked once for all the files, for it reads its whole
+# database at each call. It records a file of a merged /usr under the name that its package gave
+# it, which may lack the /usr; a diverted file has lines of its diversion too, and a diverted or
+# shared file names each of its packages, separated by commas.
+packages() { # FILE...
+    owners_of "$@" | in_c_locale sort -u
+}
+owners_of() { # FILE...
+    local file path names without_usr=() owners=()
+    local -A real owner
+    for file; do
+        file=$(realpath -e "$file" 2>/dev/null) && real[$file]=1
+    done
+    ((${#real[@]})) || return 0
+    search() { # PATH...: as "OWNERS<tab>PATH", one a line
+        in_c_locale dpkg-query --search "$@" 2>/dev/null | grep -v '^diversion ' |
+            sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
+    }
+    while IFS=$'\t' read -r names path; do owner[$path]=$names; done < <(search "${!real[@]}")
+    for file in "${!real[@]}"; do
+        [[ -z ${owner[$file]-} && $file == /usr/* ]] && without_usr+=("${file#/usr}")
+    done
+    ((${#without_usr[@]})) && while IFS=$'\t' read -r names path; do
+        owner[/usr$path]=$names
+    done < <(search "${without_usr[@]}")
+    for file in "${!real[@]}"; do
+        if [[ -n ${owner[$file]-} ]]; then
+            IFS=, read -ra names <<<"${owner[$file]// /}"
+            owners+=("${names[@]}")
+        else
+            echo "$file (in no package)"
+        fi
+    done
+    ((${#owners[@]})) || return 0
+    in_c_locale dpkg-query --show --showformat='${binary:Package} (= ${Version})\n' "${owners[@]}"
 }
 
 echo "Format: 1.0"
