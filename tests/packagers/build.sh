@@ -252,7 +252,7 @@ recipe_fetchcontent() {
             fail "the parent's component program holds what is not its: $(<"$work/diff")"
     }
     local hallo_files
-    mapfile -t hallo_files < <(grep -v '^#' "$source_tree/tests/installed-files")
+    mapfile -t hallo_files < <(installed_files)
     build_step "configuring the parent with HALLO_INSTALL on" "$log" cmake -S "$here/parent" \
         -B "$build" -DHALLO_INSTALL=ON &&
         build_step "building the parent again" "$log" cmake --build "$build" &&
