@@ -30,7 +30,7 @@ builds=("${@:2}")
 # The OCI image format's own JSON schemas, found where Debian's Go package of them puts them.
 schemas=$(find /usr/share/gocode -name image-index-schema.json -printf '%h\n' -quit 2>/dev/null)
 readonly largest_layer=$((24 * 1024))
-for tool in podman skopeo docker-registry runc python3; do
+for tool in podman skopeo docker-registry runc node jq; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 [[ -n $schemas ]] || harness_fault "no OCI image format schemas under /usr/share/gocode"
@@ -67,168 +67,11 @@ for build in "${builds[@]}"; do
     done
 done
 
-# The layout judged as JSON and bytes, by Python against the schemas: each fault as "fail
-# MESSAGE", each image as "image PLATFORM LAYER", and the image index as "index DIGEST".
+# The layout judged as JSON and bytes against the schemas (oci-layout.mjs), which writes each fault
+# as "fail MESSAGE", each image as "image PLATFORM LAYER", and the image index as "index DIGEST".
 judge_layout() { # LAYOUT
-    python3 - "$1" "$schemas" "$version" "$commit" "$epoch" <<'PYTHON'
-import gzip, hashlib, io, json, os, sys, tarfile, time, urllib.parse
-import jsonschema
-
-layout, schemas, version, commit, epoch = sys.argv[1:]
-epoch = int(epoch)
-created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
-def fail(message):
-    print("fail", message.replace("\n", " "))
-
-# The schemas name each other by their ids' addresses, which are answered from the files alone.
-def local_schema(uri):
-    name = os.path.basename(urllib.parse.urlparse(uri).path)
-    with open(os.path.join(schemas, name)) as f:
-        return json.load(f)
-try:  # jsonschema 4.18 and later resolve through referencing, and deprecate RefResolver.
-    import referencing, referencing.jsonschema
-    registry = referencing.Registry(
-        retrieve=lambda uri: referencing.jsonschema.DRAFT4.create_resource(local_schema(uri)))
-    def validator(schema):
-        return jsonschema.Draft4Validator(schema, registry=registry)
-except ImportError:
-    def validator(schema):
-        return jsonschema.Draft4Validator(schema, resolver=jsonschema.RefResolver(
-            schema["id"], schema, handlers={"https": local_schema}))
-def validate(document, schema_file, what):
-    for error in validator(local_schema(schema_file)).iter_errors(document):
-        fail(f"{what} against {schema_file}: {error.message} at {list(error.absolute_path)}")
-
-def read(path, what):
-    try:
-        with open(os.path.join(layout, path), "rb") as f:
-            return f.read()
-    except OSError as error:
-        fail(f"{what}: {error}")
-        return None
-def blob(descriptor, what):
-    algorithm, _, digest = descriptor.get("digest", "").partition(":")
-    data = read(os.path.join("blobs", algorithm, digest), what) if algorithm == "sha256" else None
-    if data is None:
-        fail(f"{what}: no sha256 blob {descriptor.get('digest')}")
-    elif hashlib.sha256(data).hexdigest() != digest:
-        fail(f"{what}: the blob {digest} is not what its name says")
-    elif len(data) != descriptor.get("size"):
-        fail(f"{what}: {len(data)} bytes, but its descriptor says {descriptor.get('size')}")
-    return data
-def document(data, schema_file, what):
-    try:
-        value = json.loads(data)
-    except (TypeError, ValueError) as error:
-        fail(f"{what} is no JSON: {error}")
-        return {}
-    validate(value, schema_file, what)
-    return value
-def blob_path(descriptor):
-    return os.path.join("blobs", *descriptor["digest"].split(":"))
-def platform_name(platform):
-    return "/".join(filter(None, (platform.get("os"), platform.get("architecture"),
-                                  platform.get("variant"))))
-
-document(read("oci-layout", "oci-layout"), "image-layout-schema.json", "oci-layout")
-top = document(read("index.json", "index.json"), "image-index-schema.json", "index.json")
-tops = top.get("manifests", [])
-if len(tops) != 1 or tops[0].get("mediaType") != "application/vnd.oci.image.index.v1+json":
-    fail(f"index.json should name one image index; it names {tops}")
-    sys.exit()
-name = tops[0].get("annotations", {}).get("org.opencontainers.image.ref.name")
-if name != f"hallo:{version}":
-    fail(f"index.json names the image {name}, not hallo:{version}")
-print("index", tops[0]["digest"])
-index = document(blob(tops[0], "the image index"), "image-index-schema.json", "the image index")
-
-annotations = {
-    "org.opencontainers.image.created": created,
-    "org.opencontainers.image.revision": commit,
-    "org.opencontainers.image.title": "hallo",
-    "org.opencontainers.image.version": version,
-}
-def judge_annotations(given, what):
-    for key, value in annotations.items():
-        if given.get(key) != value:
-            fail(f"{what}: {key} is {given.get(key)!r}, not {value!r}")
-    for key in ("org.opencontainers.image.licenses", "org.opencontainers.image.description"):
-        if not given.get(key):
-            fail(f"{what} has no {key}")
-judge_annotations(index.get("annotations", {}), "the image index")
-
-expected_members = {
-    "hallo": (tarfile.REGTYPE, 0o755),
-    "usr": (tarfile.DIRTYPE, 0o755),
-    "usr/share": (tarfile.DIRTYPE, 0o755),
-    "usr/share/doc": (tarfile.DIRTYPE, 0o755),
-    "usr/share/doc/hallo": (tarfile.DIRTYPE, 0o755),
-    "usr/share/doc/hallo/LICENSE": (tarfile.REGTYPE, 0o644),
-    "usr/share/doc/hallo/LICENSE.musl": (tarfile.REGTYPE, 0o644),
-}
-images = {}
-for descriptor in index.get("manifests", []):
-    platform = platform_name(descriptor.get("platform", {}))
-    what = f"the {platform} image"
-    if platform in images:
-        fail(f"two images for {platform}")
-    manifest = document(blob(descriptor, f"{what}'s manifest"), "image-manifest-schema.json",
-                        f"{what}'s manifest")
-    judge_annotations(manifest.get("annotations", {}), f"{what}'s manifest")
-    config = document(blob(manifest.get("config", {}), f"{what}'s config"), "config-schema.json",
-                      f"{what}'s config")
-    if platform_name(config) != platform:
-        fail(f"{what}'s config is for {platform_name(config)}")
-    if config.get("created") != created:
-        fail(f"{what} was created {config.get('created')}, not {created}")
-    settings = config.get("config", {})
-    if settings.get("Entrypoint") != ["/hallo"]:
-        fail(f"{what}'s entry point is {settings.get('Entrypoint')}, not ['/hallo']")
-    user = str(settings.get("User", "")).partition(":")[0]
-    if user in ("", "0", "root"):
-        fail(f"{what} runs as root (User {settings.get('User')!r})")
-    for unwanted in ("Labels", "Cmd"):
-        if settings.get(unwanted):
-            fail(f"{what}'s config has {unwanted}: {settings[unwanted]}")
-    if config.get("history"):
-        fail(f"{what}'s config has a history: {config['history']}")
-    layers = manifest.get("layers", [])
-    gzip_layer = "application/vnd.oci.image.layer.v1.tar+gzip"
-    if len(layers) != 1 or layers[0].get("mediaType") != gzip_layer:
-        fail(f"{what} should have one gzip layer; it has {layers}")
-        continue
-    compressed = blob(layers[0], f"{what}'s layer")
-    if compressed is None:
-        continue
-    layer = gzip.decompress(compressed)
-    diff_ids = config.get("rootfs", {}).get("diff_ids")
-    if diff_ids != ["sha256:" + hashlib.sha256(layer).hexdigest()]:
-        fail(f"{what}'s config names the layers {diff_ids}, not its layer's digest")
-    members = tarfile.open(fileobj=io.BytesIO(layer)).getmembers()
-    names = [member.name for member in members]
-    if names != sorted(expected_members):
-        fail(f"{what}'s layer should hold {sorted(expected_members)}, in that order: {names}")
-    for member in members:
-        kind, mode = expected_members.get(member.name, (None, None))
-        if (member.type, member.mode) != (kind, mode):
-            fail(f"{what}'s {member.name} is of tar type {member.type.decode()} and mode"
-                 f" {member.mode:o}, not {(kind or b'-').decode()} and {mode or 0:o}")
-        if member.uid not in (0, 65534) or member.gid not in (0, 65534):
-            fail(f"{what}'s {member.name} is owned by {member.uid}:{member.gid}")
-        if member.mtime != epoch:
-            fail(f"{what}'s {member.name} has the time {member.mtime}, not {epoch}")
-    images[platform] = (manifest["config"], layers[0])
-    print("image", platform, blob_path(layers[0]))
-
-# Docker 20.10 loads each image by its config and layer, under a tag of its platform's.
-legacy = json.loads(read("manifest.json", "manifest.json") or "[]")
-wanted = [{"Config": blob_path(config), "Layers": [blob_path(layer)],
-           "RepoTags": [f"hallo:{version}-{platform.replace('/', '-')}"]}
-          for platform, (config, layer) in images.items()]
-tags = lambda entry: entry.get("RepoTags", [])
-if sorted(legacy, key=tags) != sorted(wanted, key=tags):
-    fail(f"manifest.json does not name each image's config, layer and tag: {legacy}")
-PYTHON
+    NODE_PATH=/usr/share/nodejs node "$here/oci-layout.mjs" "$1" "$schemas" "$version" "$commit" \
+        "$epoch"
 }
 
 declare -A layer_of
@@ -378,10 +221,8 @@ for pair in "version:$version" "revision:$commit" "title:hallo" \
 done
 
 # A registry of the check's own, on a port that was free a moment ago.
-port=$(python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])')
+port=$(node -e 'const server = require("node:net").createServer();
+server.listen(0, "127.0.0.1", () => { console.log(server.address().port); server.close(); })')
 registry=127.0.0.1:$port
 cat >"$work/registry.yml" <<YAML
 version: 0.1
@@ -412,11 +253,8 @@ bounded skopeo inspect --raw --tls-verify=false "docker://$pushed" >"$work/pushe
     fail "skopeo inspect --raw docker://$pushed"
 [[ sha256:$(sha256sum <"$work/pushed.json" | cut -d' ' -f1) == "$index_digest" ]] ||
     fail "the registry's image index is not the archive's, $index_digest"
-said=$(python3 -c 'import json, sys
-for m in json.load(open(sys.argv[1])).get("manifests", []):
-    p = m.get("platform", {})
-    print("/".join(filter(None, (p.get("os"), p.get("architecture"), p.get("variant")))))' \
-    "$work/pushed.json" | in_c_locale sort)
+said=$(jq -r '.manifests[]?.platform | [.os, .architecture, .variant] |
+    map(strings | select(. != "")) | join("/")' "$work/pushed.json" | in_c_locale sort)
 [[ $said == "$(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort)" ]] ||
     fail "the registry's index has the platforms" $said
 bounded "${podman[@]}" rmi "$image" >/dev/null || fail "podman rmi $image"
