@@ -1,6 +1,7 @@
 # Cross-builds hallo for a Linux of another processor or another C library, and runs its tests
 # under qemu-user where the processor is another. The target is named by its triplet in
-# HALLO_TARGET_TRIPLET, and the triplet's C library says how:
+# HALLO_TARGET_TRIPLET, whose processor has a row in the table of processors (processors), and
+# the triplet's C library says how:
 #
 # - <cpu>-linux-gnu*, for example aarch64-linux-gnu: a program for Debian and its kin, linked
 #   dynamically against glibc by Debian's cross compiler, aarch64-linux-gnu-g++, with the target's
@@ -14,30 +15,17 @@ if(NOT HALLO_TARGET_TRIPLET MATCHES "^([a-z0-9_]+)-linux-(gnu|musl)([a-z0-9]*)$"
   message(FATAL_ERROR "HALLO_TARGET_TRIPLET must name a Linux target, such as aarch64-linux-gnu "
                       "or aarch64-linux-musl")
 endif()
+set(HALLO_C_LIBRARY ${CMAKE_MATCH_2})
 # Try-compile projects read this file too, and see only the variables handed on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HALLO_TARGET_TRIPLET)
 
-# The processor as Linux names it (uname -m), which CMake, RPM and the release's file names use
-# too, and as qemu-user names it, where either differs from the triplet's name for it; and the
-# folder name Debian gives the target's files (multiarch), where it differs from the triplet. A
-# 32-bit ARM triplet says only its calling convention: hard float is Debian's armhf, ARMv7 and
-# up; soft float its armel, ARMv5TE and up.
-set(processor ${CMAKE_MATCH_1})
-set(qemu ${processor})
-set(multiarch ${HALLO_TARGET_TRIPLET})
-set(HALLO_C_LIBRARY ${CMAKE_MATCH_2})
-set(abi ${CMAKE_MATCH_3})
-if(processor STREQUAL "i686")
-  set(qemu i386)
-  set(multiarch i386-linux-${HALLO_C_LIBRARY}${abi})
-elseif(processor STREQUAL "powerpc64le")
-  set(processor ppc64le)
-  set(qemu ppc64le)
-elseif(HALLO_TARGET_TRIPLET MATCHES "^arm-.*hf$")
-  set(processor armv7l)
-elseif(processor STREQUAL "arm")
-  set(processor armv5tel)
+# The processor as Linux names it (uname -m), which CMake names it by too, and as qemu-user does.
+include(${CMAKE_CURRENT_LIST_DIR}/processors.cmake)
+hallo_processor(triplet ${HALLO_TARGET_TRIPLET})
+if(NOT HALLO_PROCESSOR_FOUND)
+  message(FATAL_ERROR "no processor for ${HALLO_TARGET_TRIPLET}: ${HALLO_PROCESSOR_MISSING}")
 endif()
+set(processor ${HALLO_PROCESSOR_UNAME_M})
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${processor})
@@ -50,7 +38,7 @@ if(HALLO_C_LIBRARY STREQUAL "gnu")
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu} -L /usr/${HALLO_TARGET_TRIPLET})
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${HALLO_PROCESSOR_QEMU} -L /usr/${HALLO_TARGET_TRIPLET})
   return()
 endif()
 
@@ -65,6 +53,20 @@ endif()
 #   GCC, for what the C library asks of the compiler's runtime (64-bit division on 32-bit
 #   processors, the 128-bit long double arithmetic of printf on 64-bit ARM);
 # - the linker.
+
+# The target's GCC, whose libgcc.a musl needs, names the folders that Debian gives the target's
+# files (its multiarch triplet), which musl's are named after.
+string(REPLACE "-musl" "-gnu" gnu_triplet ${HALLO_TARGET_TRIPLET})
+find_program(HALLO_TARGET_GCC ${gnu_triplet}-gcc)
+if(NOT HALLO_TARGET_GCC)
+  message(FATAL_ERROR "no ${gnu_triplet}-gcc, whose libgcc.a musl needs")
+endif()
+execute_process(COMMAND ${HALLO_TARGET_GCC} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+get_filename_component(gcc_libraries ${libgcc} DIRECTORY)
+execute_process(COMMAND ${HALLO_TARGET_GCC} -print-multiarch OUTPUT_VARIABLE multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "-gnu" "-musl" multiarch "${multiarch}")
 
 # A static program carries musl's code, and musl's licence asks that its notice go with it.
 set(HALLO_MUSL_COPYRIGHT /usr/share/doc/musl-dev/copyright)
@@ -83,15 +85,6 @@ set(libcxx_headers ${clang_installation}/include/c++/v1)
 if(NOT EXISTS ${libcxx_headers}/cstdio)
   message(FATAL_ERROR "no libc++ headers for ${clang} in ${libcxx_headers}")
 endif()
-
-string(REPLACE "-musl" "-gnu" gnu_triplet ${HALLO_TARGET_TRIPLET})
-find_program(HALLO_TARGET_GCC ${gnu_triplet}-gcc)
-if(NOT HALLO_TARGET_GCC)
-  message(FATAL_ERROR "no ${gnu_triplet}-gcc, whose libgcc.a musl needs")
-endif()
-execute_process(COMMAND ${HALLO_TARGET_GCC} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-get_filename_component(gcc_libraries ${libgcc} DIRECTORY)
 
 # How each processor's program is linked, said here alone: by lld, but on s390x, which lld 14
 # does not know ("unknown emulation: elf64_s390"), by the target's GNU ld.
@@ -117,5 +110,5 @@ set(CMAKE_CXX_COMPILER ${HALLO_CLANGXX} --start-no-unused-arguments -nostdlibinc
     -L${musl_libraries} -B${gcc_libraries} -L${gcc_libraries} ${linker} --end-no-unused-arguments)
 
 if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu})
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${HALLO_PROCESSOR_QEMU})
 endif()

@@ -15,15 +15,26 @@ if(WIN32)
   # The zip unpacks into a folder of its own, named as the zip is (the CPack default).
   set(CPACK_GENERATOR ZIP External)
   set(CPACK_HALLO_PROGRAM hallo.exe)
-elseif(HALLO_C_LIBRARY STREQUAL "musl")
-  set(CPACK_GENERATOR TGZ)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   set(CPACK_GENERATOR External)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|aarch64|ppc64le|s390x)$")
-  # The processors that Fedora, RHEL and openSUSE release for.
-  set(CPACK_GENERATOR DEB RPM)
 else()
-  set(CPACK_GENERATOR DEB)
+  # Which Linux packages a processor gets is said in its row of the table of processors.
+  include(${PROJECT_SOURCE_DIR}/cmake/processors.cmake)
+  hallo_processor(uname-m ${CMAKE_SYSTEM_PROCESSOR})
+  if(HALLO_C_LIBRARY STREQUAL "musl")
+    # Each tarball's program is also a container image (oci-image.sh), under the row's platform.
+    if(NOT HALLO_PROCESSOR_FOUND OR HALLO_PROCESSOR_IMAGE STREQUAL "-")
+      message(FATAL_ERROR "no container image's platform for ${CMAKE_SYSTEM_PROCESSOR}, whose "
+                          "static program its tarball and the image carry: give it one in "
+                          "${HALLO_PROCESSORS}")
+    endif()
+    set(CPACK_GENERATOR TGZ)
+  elseif(HALLO_PROCESSOR_RPM STREQUAL "rpm")
+    set(CPACK_GENERATOR DEB RPM)
+  else()
+    # A processor missing from the table, as a distribution may build hallo for, gets the .deb.
+    set(CPACK_GENERATOR DEB)
+  endif()
 endif()
 if(NOT WIN32)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
