@@ -2,9 +2,10 @@
 # Writes the release's container image: one OCI archive, hallo-<version>-oci.tar in DIST, whose
 # image index holds one image for each static program that DIST's tarballs
 # (hallo-<version>-Linux-<uname -m>.tar.gz) carry, under the platform that registries and clients
-# name that processor by. Each image is built from scratch with one layer: /hallo, and beside it
-# the licences that travel with it as its tarball carries them, in /usr/share/doc/hallo. It runs
-# /hallo as the unprivileged user 65534:65534, nobody on most systems.
+# name that processor by (cmake/processors). Each image is built from scratch with one layer that
+# holds those of the tarball's files that tests/installed-files-static places in it: /hallo, and
+# the licences that travel with it, in /usr/share/doc/hallo. It runs /hallo as the unprivileged
+# user 65534:65534, nobody on most systems.
 #
 #   packaging/oci-image.sh VERSION COMMIT DIST     the archive, from the tarballs in DIST
 #   packaging/oci-image.sh --archive VERSION        its file name
@@ -26,23 +27,18 @@ archive_name() { # VERSION
     echo "hallo-$1-oci.tar"
 }
 
-# uname -m's name of a processor, as the tarballs are named, and the platform (os/architecture,
-# and /variant where there is one) that the OCI image index and the registries call it.
+# The platform (os/architecture, and /variant where there is one) that the OCI image index and
+# the registries call a processor by, as the table of processors says, where uname -m names it
+# as the tarballs are named.
 platform() { # UNAME_M
-    case $1 in
-    x86_64) echo linux/amd64 ;;
-    aarch64) echo linux/arm64 ;;
-    armv7l) echo linux/arm/v7 ;;
-    armv5tel) echo linux/arm/v5 ;;
-    i686) echo linux/386 ;;
-    ppc64le) echo linux/ppc64le ;;
-    riscv64) echo linux/riscv64 ;;
-    s390x) echo linux/s390x ;;
-    *)
-        echo "oci-image.sh: no platform known for the processor $1: add it to platform()" >&2
-        return 1
-        ;;
-    esac
+    local uname_m image
+    while read -r _ uname_m _ image _; do
+        [[ $uname_m == "$1" && $image != - ]] || continue
+        echo "linux/$image"
+        return
+    done < <(processors)
+    echo "oci-image.sh: no container image's platform for the processor $1 in cmake/processors" >&2
+    return 1
 }
 
 # The tar of a directory's contents as image layers and archives hold them: the same bytes from
@@ -76,15 +72,16 @@ add_image() { # TARBALL
     platform_json+=${variant:+,\"variant\":\"$variant\"}
 
     root=$work/$uname_m/root
-    mkdir -p "$work/$uname_m/tarball" "$root/usr/share/doc/hallo" &&
+    mkdir -p "$work/$uname_m/tarball" &&
         tar -xzf "$1" -C "$work/$uname_m/tarball" || return
     local folder=$work/$uname_m/tarball/${1##*/}
     folder=${folder%.tar.gz}
-    cp "$folder/bin/hallo" "$root/hallo" &&
-        cp "$folder/share/doc/hallo/LICENSE" "$folder/share/doc/hallo/LICENSE.musl" \
-            "$root/usr/share/doc/hallo/" || return
-    find "$root" -type d -exec chmod 0755 {} + &&
-        find "$root" -type f -exec chmod 0644 {} + && chmod 0755 "$root/hallo" || return
+    local from to
+    while read -r from to; do
+        mkdir -p "$(dirname "$root/$to")" && cp "$folder/$from" "$root/$to" || return
+    done < <(image_files)
+    # Modes whatever the umask: a program and a folder executable, everything readable.
+    chmod -R u=rwX,go=rX "$root" || return
 
     layer=$work/$uname_m/layer.tar
     reproducible_tar "$root" >"$layer" || return

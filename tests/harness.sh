@@ -146,11 +146,22 @@ package_check_arguments() { # KIND ARGUMENT...
     emulator=("${@:3}")
 }
 
-# The files that an install makes, one a line: of a Linux build (installed-files), or of a Windows
-# one (installed-files-windows).
+# The files that an install makes, one a line: of a Linux build (installed-files), of a Windows
+# one (installed-files-windows), or of a static one against musl (installed-files-static).
 # shellcheck disable=SC2120 # the Windows packages' checks pass windows
-installed_files() { # [windows]
-    grep -v '^#' "$harness_directory/installed-files${1:+-$1}"
+installed_files() { # [windows | static]
+    grep -v '^#' "$harness_directory/installed-files${1:+-$1}" | cut -d ' ' -f 1
+}
+# The files of a static build's tarball that its container image carries, one a line, each as
+# TARBALL_PATH IMAGE_PATH: the tarball's path within its folder, and the path in the image.
+image_files() {
+    grep -v '^#' "$harness_directory/installed-files-static" | awk 'NF == 2 { print $1, $2 }'
+}
+
+# The table of processors (cmake/processors), its rows alone, one a line, each as TRIPLET UNAME_M
+# QEMU IMAGE RPM PLATFORM.
+processors() {
+    grep -v '^#' "$harness_directory/../cmake/processors"
 }
 
 # Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that
