@@ -3,30 +3,30 @@
 # meet it. Its layout, its index, its manifests and its configs validate against the OCI image
 # format's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's
-# platform, each from one layer, compressed within largest_layer, that holds /hallo, the same
-# bytes as the tarball's bin/hallo, a program for that processor, and the tarball's two licences,
-# and nothing else, every time in it the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a
-# user who is not root, and carries the release's version, commit and time in its annotations.
-# Every program passes the behaviour table, under its build's emulator where it is for another
-# processor.
+# platform, each from one layer, compressed within largest_layer, that holds the files that
+# tests/installed-files-static places in it and nothing else, each the same bytes as the tarball's
+# (/hallo its bin/hallo, a program for that processor as its ELF header says), every time in it
+# the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a user who is not root, and carries
+# the release's version, commit and time in its annotations. The programs are the tarballs',
+# whose check runs the behaviour table on them: it is not run here again.
 #
 # This machine's own image is then loaded and run by podman, and pushed with skopeo to a registry
-# of the check's own on 127.0.0.1 (Debian's docker-registry), from which podman pulls and runs it.
+# of the check's own on 127.0.0.1 (Debian's docker-registry, on the port that it says it took),
+# from which podman pulls and runs it.
 # podman runs it with runc and explicit limits: crun refuses the hybrid cgroups of some machines,
 # and raising the limits is refused there. The cases that stdout's faults make stay with the
 # tarball's check: with stdout full, podman fails in its own relay, not hallo.
 #
-#   packaging/checks/oci-image.sh DIST BUILD_DIRECTORY...
+#   packaging/checks/oci-image.sh DIST
 #
-# DIST is the release's folder; each BUILD_DIRECTORY is that of a preset whose tarball it holds.
+# DIST is the release's folder: the check needs nothing of its builds.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-(($# >= 2)) || usage "DIST BUILD_DIRECTORY..."
+(($# == 1)) || usage "DIST"
 dist=$(realpath "$1")
-builds=("${@:2}")
 # The OCI image format's own JSON schemas, found where Debian's Go package of them puts them.
 schemas=$(find /usr/share/gocode -name image-index-schema.json -printf '%h\n' -quit 2>/dev/null)
 readonly largest_layer=$((24 * 1024))
@@ -49,29 +49,32 @@ work_directory
 write_greeting lf "$work/greeting"
 mkdir "$work/layout" && tar -xf "$archive" -C "$work/layout" || fail "tar -xf $archive_name"
 
-# The platforms that the release's tarballs call for, and the build of each, for its emulator.
-declare -A expected_platforms build_of
+# The platforms that the release's tarballs call for.
+declare -A expected_platforms
 while read -r tarball; do
     uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
-    platform=$(bash "$here/../oci-image.sh" --platform "$uname_m") ||
+    if platform=$(bash "$here/../oci-image.sh" --platform "$uname_m"); then
+        expected_platforms[$platform]=$tarball
+    else
         fail "no platform for $uname_m"
-    expected_platforms[$platform]=$tarball
+    fi
 done < <(find "$dist" -maxdepth 1 -name "hallo-$version-Linux-*.tar.gz" | in_c_locale sort)
 ((${#expected_platforms[@]})) || fail "$dist holds no tarball hallo-$version-Linux-*.tar.gz"
-for build in "${builds[@]}"; do
-    [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs"
-    for tarball in "$build"/hallo-"$version"-Linux-*.tar.gz; do
-        [[ -f $tarball ]] || continue
-        uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
-        build_of[$(bash "$here/../oci-image.sh" --platform "$uname_m")]=$build
-    done
-done
+
+# What each layer holds, as the layout's judge takes it: each file's path and mode, a program
+# (what the tarball holds in bin/) executable, and every other file not.
+layer_files=()
+while read -r from to; do
+    mode=644
+    [[ $from == bin/* ]] && mode=755
+    layer_files+=("$to" "$mode")
+done < <(image_files)
 
 # The layout judged as JSON and bytes against the schemas (oci-layout.mjs), which writes each fault
 # as "fail MESSAGE", each image as "image PLATFORM LAYER", and the image index as "index DIGEST".
 judge_layout() { # LAYOUT
     NODE_PATH=/usr/share/nodejs node "$here/oci-layout.mjs" "$1" "$schemas" "$version" "$commit" \
-        "$epoch"
+        "$epoch" "${layer_files[@]}"
 }
 
 declare -A layer_of
@@ -107,13 +110,12 @@ program_platform() { # PROGRAM
         ;;
     "Intel 80386/little") echo linux/386 ;;
     PowerPC64/little) echo linux/ppc64le ;;
-    RISC-V/little) echo linux/riscv64 ;;
     "IBM S/390/big") echo linux/s390x ;;
     *) echo "$machine, $(elf_byte_order "$1")-endian" ;;
     esac
 }
 
-# Each platform's program, as its tarball's check runs it: under its build's emulator.
+# Each platform's layer, against its tarball.
 for platform in $(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort); do
     layer=${layer_of[$platform]-}
     if [[ -z $layer ]]; then
@@ -127,20 +129,12 @@ for platform in $(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort);
     mkdir -p "$root" "$tarball" && tar -xzf "$work/layout/$layer" -C "$root" &&
         tar -xzf "${expected_platforms[$platform]}" -C "$tarball" --strip-components=1 ||
         fail "the $platform layer or its tarball cannot be unpacked"
-    for pair in hallo:bin/hallo usr/share/doc/hallo/LICENSE:share/doc/hallo/LICENSE \
-        usr/share/doc/hallo/LICENSE.musl:share/doc/hallo/LICENSE.musl; do
-        cmp -s "$root/${pair%%:*}" "$tarball/${pair#*:}" ||
-            fail "the $platform image's /${pair%%:*} is not the tarball's ${pair#*:}"
-    done
+    while read -r from to; do
+        cmp -s "$root/$to" "$tarball/$from" ||
+            fail "the $platform image's /$to is not the tarball's $from"
+    done < <(image_files)
     said=$(program_platform "$root/hallo")
     [[ $said == "$platform" ]] || fail "the $platform image's /hallo is a program for $said"
-    build=${build_of[$platform]-}
-    if [[ -z $build ]]; then
-        fail "no build directory given for $platform, whose emulator runs its program"
-        continue
-    fi
-    mapfile -t emulator <"$build/emulator"
-    behaviour_table "$root/hallo" || fail "the behaviour table on the $platform image's /hallo"
 done
 
 # podman with a store of the check's own, whose driver copies where overlay might not mount (on
@@ -220,30 +214,33 @@ for pair in "version:$version" "revision:$commit" "title:hallo" \
         fail "podman image inspect says org.opencontainers.image.${pair%%:*} is '$said'"
 done
 
-# A registry of the check's own, on a port that was free a moment ago.
-port=$(node -e 'const server = require("node:net").createServer();
-server.listen(0, "127.0.0.1", () => { console.log(server.address().port); server.close(); })')
-registry=127.0.0.1:$port
+# A registry of the check's own on 127.0.0.1, on a port that it takes itself and names in its log
+# once it listens there.
 cat >"$work/registry.yml" <<YAML
 version: 0.1
 log:
-  level: error
+  level: info
 storage:
   filesystem:
     rootdirectory: $work/registry
 http:
-  addr: $registry
+  addr: 127.0.0.1:0
+  secret: a registry of this check alone
 YAML
 docker-registry serve "$work/registry.yml" >"$work/registry.log" 2>&1 &
 registry_pid=$!
 on_exit() { kill "$registry_pid" 2>/dev/null && wait "$registry_pid"; }
+port=
 for ((tries = 0; tries < 100; tries++)); do
-    (exec 5<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    port=$(in_c_locale sed -n 's/.*msg="listening on 127\.0\.0\.1:\([0-9][0-9]*\)".*/\1/p' \
+        "$work/registry.log")
+    [[ -n $port ]] && break
     kill -0 "$registry_pid" 2>/dev/null || break
     sleep 0.1
 done
-(exec 5<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null ||
-    harness_fault "docker-registry did not start on $registry: $(<"$work/registry.log")"
+[[ -n $port ]] ||
+    harness_fault "docker-registry named no port that it listens on: $(<"$work/registry.log")"
+registry=127.0.0.1:$port
 
 where="through the registry"
 pushed=$registry/hallo:$version

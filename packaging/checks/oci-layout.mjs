@@ -3,14 +3,17 @@
 // ajv, found on NODE_PATH). It writes each fault as "fail MESSAGE", each image as
 // "image PLATFORM LAYER", and the image index as "index DIGEST", one a line.
 //
-//   node packaging/checks/oci-layout.mjs LAYOUT SCHEMAS VERSION COMMIT EPOCH
+//   node packaging/checks/oci-layout.mjs LAYOUT SCHEMAS VERSION COMMIT EPOCH [FILE MODE]...
+//
+// Each FILE is one that every image's layer holds, with its octal MODE; the layer holds them, the
+// folders they lie in, and nothing else.
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { gunzipSync } from "node:zlib";
 
-const [layout, schemas, version, commit, epochText] = process.argv.slice(2);
+const [layout, schemas, version, commit, epochText, ...files] = process.argv.slice(2);
 const epoch = Number(epochText);
 const created = new Date(epoch * 1000).toISOString().replace(/\.\d+Z$/, "Z");
 const fail = (message) => console.log("fail", message.replace(/\n/g, " "));
@@ -139,15 +142,14 @@ const run = () => {
   };
   judgeAnnotations(index.annotations ?? {}, "the image index");
 
-  const expectedMembers = {
-    hallo: ["0", 0o755],
-    usr: ["5", 0o755],
-    "usr/share": ["5", 0o755],
-    "usr/share/doc": ["5", 0o755],
-    "usr/share/doc/hallo": ["5", 0o755],
-    "usr/share/doc/hallo/LICENSE": ["0", 0o644],
-    "usr/share/doc/hallo/LICENSE.musl": ["0", 0o644],
-  };
+  // Each file, and each folder it lies in, as a tar type (0 a file, 5 a folder) and a mode.
+  const expectedMembers = {};
+  for (let i = 0; i + 1 < files.length; i += 2) {
+    expectedMembers[files[i]] = ["0", parseInt(files[i + 1], 8)];
+    for (let folder = dirname(files[i]); folder !== "."; folder = dirname(folder)) {
+      expectedMembers[folder] = ["5", 0o755];
+    }
+  }
   const expectedNames = Object.keys(expectedMembers).sort();
   const images = new Map();
   for (const descriptor of index.manifests ?? []) {
