@@ -4,21 +4,27 @@
 # start-up (GNU_RELRO with BIND_NOW), and, where the build's flags fortify printf, the fortified
 # printf, which checks its format at run time.
 #
-#   hardening.sh READELF PROGRAM FORTIFICATION_OBJECT
+#   hardening.sh READELF PROGRAM FORTIFICATION
 #
-# FORTIFICATION_OBJECT is tests/printf-fortification.cpp compiled as the program is: its symbol
-# hallo_printf_fortified or hallo_printf_plain says whether printf is to be fortified.
+# FORTIFICATION says whether printf is to be fortified: tests/printf-fortification.cpp compiled as
+# the program is, whose symbol hallo_printf_fortified or hallo_printf_plain says so; or the word
+# fortified, where the flags are known to fortify, as the distributions' recipes' are
+# (tests/packagers/build.sh).
 set -u
 # shellcheck source=tests/harness.sh
 source "$(dirname "$0")/harness.sh"
 
-(($# == 3)) || usage "READELF PROGRAM FORTIFICATION_OBJECT"
+(($# == 3)) || usage "READELF PROGRAM FORTIFICATION_OBJECT|fortified"
 readelf=$1 program=$2
-case $(in_c_locale "$readelf" -sW "$3" | grep -Eo ' hallo_printf_(fortified|plain)$') in
-" hallo_printf_fortified") printf=fortified ;;
-" hallo_printf_plain") printf=plain ;;
-*) harness_fault "$3 says neither hallo_printf_fortified nor hallo_printf_plain" ;;
-esac
+if [[ $3 == fortified ]]; then
+    printf=fortified
+else
+    case $(in_c_locale "$readelf" -sW "$3" | grep -Eo ' hallo_printf_(fortified|plain)$') in
+    " hallo_printf_fortified") printf=fortified ;;
+    " hallo_printf_plain") printf=plain ;;
+    *) harness_fault "$3 says neither hallo_printf_fortified nor hallo_printf_plain" ;;
+    esac
+fi
 
 header=$(in_c_locale "$readelf" -hW "$program") || exit 1
 segments=$(in_c_locale "$readelf" -lW "$program") || exit 1

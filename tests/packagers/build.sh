@@ -2,9 +2,9 @@
 # hallo's source archive built as distributions and parent projects build it: by each recipe
 # beside this script, unpatched, with hallo's own tests run where the recipe runs them. Each
 # result is then judged: the program greets (the exact bytes, an empty stderr, status 0) and is
-# hardened as the distribution's flags ask, read with readelf (a position-independent executable,
-# GNU_RELRO with BIND_NOW, the fortified printf). Runs as root: it makes a root to build in, and
-# builds as an unprivileged user where a tool refuses root.
+# hardened as the distribution's flags ask, as tests/hardening.sh reads it with readelf (a
+# position-independent executable, GNU_RELRO with BIND_NOW, the fortified printf). Runs as root:
+# it makes a root to build in, and builds as an unprivileged user where a tool refuses root.
 #
 #   tests/packagers/build.sh ARCHIVE RECIPE...
 #   tests/packagers/build.sh --list          the recipes, one a line
@@ -70,23 +70,17 @@ greets() { # WHAT PROGRAM [EMULATOR...]
     cmp -s "$work/out" "$work/greeting" || fail "$1 wrote $(show_bytes "$work/out")"
 }
 
-# What every recipe's flags ask for, on every processor built here.
+# What every recipe's flags ask for, on every processor built here, fortification included: the
+# readelf rules of hallo's own hardening test.
 hardened() { # WHAT PROGRAM
-    local header segments dynamic symbols
     [[ -f $2 ]] || {
         fail "$1 is missing: there is no $2"
         return
     }
-    header=$(in_c_locale readelf -hW "$2") && segments=$(in_c_locale readelf -lW "$2") &&
-        dynamic=$(in_c_locale readelf -dW "$2") && symbols=$(in_c_locale readelf -sW "$2") ||
-        harness_fault "readelf cannot read $2"
-    grep -Eq '^ *Type: +DYN ' <<<"$header" && grep -Eq '\(FLAGS_1\).*\<PIE\>' <<<"$dynamic" ||
-        fail "$1 is not a position-independent executable: $(grep -E '^ *Type:' <<<"$header")"
-    grep -Eq '^ *GNU_RELRO ' <<<"$segments" || fail "$1 has no GNU_RELRO segment"
-    grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\<BIND_NOW\>|\(FLAGS_1\).*\<NOW\>' <<<"$dynamic" ||
-        fail "$1 has no BIND_NOW"
-    grep -Eq ' __printf_chk(@|$)' <<<"$symbols" ||
-        fail "$1 calls no __printf_chk: printf is not fortified, though the flags fortify"
+    local log=$work/hardening.log
+    bash "$here/../hardening.sh" readelf "$2" fortified >"$log" 2>&1 ||
+        fail "$1 is not hardened as the flags ask:" \
+            "$(grep -E '^(FAIL|HARNESS FAULT)' "$log" || tail -n 5 "$log")"
 }
 
 # CTest's summary in a build's log: every test that ran passed, and some ran.
