@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The README's platforms against the table of processors (cmake/processors) and the presets. Each
+# processor has the one row in the README's platform table that the table names, which lists its
+# RPM (hallo-<version>-1.<uname -m>.rpm) where the table says it gets one, and its tarball
+# (hallo-<version>-Linux-<uname -m>.tar.gz) where it has a container image, and neither where not;
+# a processor has an image where a preset builds it against musl, and only there; the README has
+# no row of a Linux platform that the table lacks; and the README's container images are the
+# table's, in its order.
+#
+#   platforms.sh SOURCE_DIRECTORY CMAKE
+set -u
+# shellcheck source=tests/harness.sh
+source "$(dirname "$0")/harness.sh"
+
+(($# == 2)) || usage "SOURCE_DIRECTORY CMAKE"
+cd "$1" || harness_fault "no source directory $1"
+cmake=$2
+readme=README.md
+
+# The README's platform table, one row a line: its platform, a tab, and its packages.
+platform_rows() {
+    in_c_locale sed -n '/^## Platforms$/,/^## /s/^| \([^|]*[^ |]\) | \([^|]*\) |.*/\1\t\2/p' \
+        "$readme" | tail -n +2
+}
+mapfile -t readme_rows < <(platform_rows)
+((${#readme_rows[@]})) || fail "$readme has no platform table under '## Platforms'"
+
+# The triplets that the presets build for against musl, one a line.
+musl_triplets() {
+    local preset
+    for preset in $(in_c_locale "$cmake" --list-presets=configure | sed -n 's/^ *"\(.*\)".*/\1/p')
+    do
+        in_c_locale "$cmake" --preset "$preset" -N |
+            sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*-linux-musl.*\)"$/\2/p'
+    done
+}
+musl=$(musl_triplets) || harness_fault "$cmake cannot read the presets"
+[[ -n $musl ]] || fail "no preset builds against musl"
+
+images=()
+declare -A platforms
+while read -r triplet uname_m _ image rpm platform; do
+    platforms[$platform]=1
+    [[ $image == - ]] || images+=("linux/$image")
+    pattern=^${triplet//\*/musl}$
+    if grep -Eq "$pattern" <<<"$musl"; then
+        [[ $image != - ]] ||
+            fail "$platform: a preset builds $triplet against musl, and the table gives it no image"
+    else
+        [[ $image == - ]] ||
+            fail "$platform: the table gives it the image linux/$image, and no preset builds it" \
+                "against musl"
+    fi
+
+    packages=
+    for row in "${readme_rows[@]}"; do
+        [[ ${row%%$'\t'*} == "$platform" ]] || continue
+        [[ -z $packages ]] || fail "$readme has two rows for $platform"
+        packages=${row#*$'\t'}
+    done
+    if [[ -z $packages ]]; then
+        fail "$readme's platform table has no row '$platform'"
+        continue
+    fi
+    name="hallo-<version>-1.$uname_m.rpm"
+    if [[ $rpm == rpm && $packages != *"\`$name\`"* ]]; then
+        fail "$readme: $platform gets an RPM, and its row does not name $name"
+    elif [[ $rpm != rpm && $packages == *.rpm\`* ]]; then
+        fail "$readme: $platform gets no RPM, and its row names one: $packages"
+    fi
+    name="hallo-<version>-Linux-$uname_m.tar.gz"
+    if [[ $image != - && $packages != *"\`$name\`"* ]]; then
+        fail "$readme: $platform has a tarball, and its row does not name $name"
+    elif [[ $image == - && $packages == *-Linux-*.tar.gz\`* ]]; then
+        fail "$readme: $platform has no tarball, and its row names one: $packages"
+    fi
+done < <(processors)
+
+for row in "${readme_rows[@]}"; do
+    platform=${row%%$'\t'*}
+    [[ ${row#*$'\t'} != *.deb\`* || -n ${platforms[$platform]-} ]] ||
+        fail "$readme has a row for the Linux platform '$platform', which cmake/processors lacks"
+done
+
+listed=$(in_c_locale sed -n '/^## Run it in a container$/,/^## /p' "$readme" |
+    grep -o '`linux/[^`]*`' | tr -d '`')
+[[ $listed == "$(printf '%s\n' "${images[@]}")" ]] ||
+    fail "$readme's container images should be the table's, ${images[*]}, but are:" $listed
+finish
