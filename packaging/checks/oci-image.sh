@@ -241,6 +241,7 @@ done
 [[ -n $port ]] ||
     harness_fault "docker-registry named no port that it listens on: $(<"$work/registry.log")"
 registry=127.0.0.1:$port
+echo "a registry of its own on $registry"
 
 where="through the registry"
 pushed=$registry/hallo:$version
