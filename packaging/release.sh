@@ -182,8 +182,8 @@ workflow() { # PRESET
 }
 # The record and the sums list the files made before them, and so are written beside, not among
 # them; cat says where a write failed.
-tools_record() {
-    bash packaging/tools-record.sh "$version" "$commit" "$staging" "${presets[@]}" |
+tools_record() { # PRESET...
+    bash packaging/tools-record.sh "$version" "$commit" "$staging" "$@" |
         cat >"$release/tools-record.txt" &&
         mv "$release/tools-record.txt" "$staging/hallo-$version-tools-record.txt"
 }
@@ -200,7 +200,7 @@ done
 step rpm-signatures "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
 step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging"
-step tools-record source-archive rpm-signatures container-image -- tools_record
+step tools-record source-archive rpm-signatures container-image -- tools_record "${presets[@]}"
 step checksums tools-record -- checksums
 step openpgp-signatures checksums -- sign_release
 run_steps "$logs" || {
