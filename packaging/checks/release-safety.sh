@@ -211,7 +211,8 @@ whole_release mounted
 
 echo "== failing"
 new_clone failing
-sed -i 's/Hallo, Welt: 14/Hallo, Welt: 41/' "$clone/src/hallo.cpp" &&
+sed -i 's/number = 14;/number = 41;/' "$clone/src/hallo.cpp" &&
+    grep -q 'number = 41;' "$clone/src/hallo.cpp" &&
     git -C "$clone" -c user.name=hallo -c user.email=hallo@example.org commit --quiet -am wrong ||
     harness_fault "cannot change $clone/src/hallo.cpp"
 release --tests && fail "failing: the release passed with a program that prints the wrong line"
