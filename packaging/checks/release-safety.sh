@@ -7,7 +7,7 @@
 #                directories and an empty dist/ made for it: it passes
 #   not-empty    into a dist/ that holds a user's files: it refuses, names them and says how to go
 #                on, and every file is left as it was
-#   locked       beside a release that runs in the same tree: it refuses
+#   locked       beside a release that runs in the same tree: it refuses, and the first passes
 #   term, int    TERM to the release, or INT to its process group as Ctrl-C sends it, while its
 #                tests run: it stops at once, with every process it started, and leaves no
 #                SHA256SUMS anywhere, nothing in dist/ and nothing unfinished
@@ -136,58 +136,73 @@ grep -q 'then run again' "$log" || fail "not-empty: the refusal does not say how
 [[ -z $(find "$clone" -maxdepth 1 -name 'build-*') ]] ||
     fail "not-empty: the refused release built: $(find "$clone" -maxdepth 1 -name 'build-*')"
 
-# Interrupts the release with SIGNAL, sent to TARGET (pid: the release; group: its process
-# group), as soon as its tests run; the locked case runs a second release meanwhile.
-interrupted() { # CASE SIGNAL TARGET
-    local name=$1 first=$work/$1.first.log tries pid status
-    new_clone "$name"
-    # In a session of its own, as a terminal's shell starts a command; not under timeout, which
-    # would pass a signal on to the whole group: the waits below are bounded instead.
+# Starts the release of a new clone for CASE, with its tests, and returns once they run; $pid is
+# the release's, in a session of its own, as a terminal's shell starts a command. It is not run
+# under timeout, which would pass a signal on to its whole group: each wait is bounded instead.
+running_release() { # CASE
+    local tries
+    new_clone "$1"
+    first=$work/$1.first.log
     (cd "$clone" && exec env "$mark" setsid bash packaging/release.sh "$preset") >"$first" 2>&1 &
     pid=$!
     for ((tries = 0; tries < 1200; tries++)); do
         marked_processes
         ((${#marked[@]})) &&
-            [[ -n $(cd /proc && grep -lx ctest "${marked[@]/%//comm}" 2>/dev/null) ]] && break
-        kill -0 "$pid" 2>/dev/null || break
+            [[ -n $(cd /proc && grep -lx ctest "${marked[@]/%//comm}" 2>/dev/null) ]] && return
+        kill -0 "$pid" 2>/dev/null || harness_fault "$1: the release ended before its tests ran:" \
+            "$(tail -n 20 "$first")"
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null || harness_fault "$name: the release ended before its tests ran:" \
-        "$(tail -n 20 "$first")"
-    ((tries < 1200)) || harness_fault "$name: the release ran no tests within 120 s"
-    if [[ $name == locked ]]; then
-        release && fail "locked: a second release went on beside a running one"
-        grep -q 'another release is being made' "$log" ||
-            fail "locked: the second release does not say why it refused: $(<"$log")"
-    fi
-    if [[ $3 == group ]]; then kill "-$2" -- "-$pid"; else kill "-$2" "$pid"; fi
-    # Bounded: timeout ends the release in 600 s whatever happens, and this waits 30 s at most.
-    for ((tries = 0; tries < 300; tries++)); do
+    harness_fault "$1: the release ran no tests within 120 s"
+}
+# Waits for the release to end, SECONDS at most, and sets $status to its status; where it has
+# not ended, says so and ends it.
+ended_within() { # SECONDS WHAT
+    local tries
+    for ((tries = 0; tries < $1 * 10; tries++)); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
-        fail "$name: the release was still running 30 s after $2"
-        kill -KILL "$pid"
+        fail "$2: the release was still running $1 s later"
+        kill -KILL -- "-$pid"
     fi
     wait "$pid"
     status=$?
-    ((status)) || fail "$name: the release ended with status 0 after $2"
+}
+
+echo "== locked"
+running_release locked
+release && fail "locked: a second release went on beside a running one"
+grep -q 'another release is being made' "$log" ||
+    fail "locked: the second release does not say why it refused: $(<"$log")"
+ended_within 600 "locked"
+((status == 0)) || fail "locked: the first release failed beside the refused one:" \
+    "$(tail -n 20 "$first")"
+whole_release locked
+
+# SIGNAL sent to TARGET (pid: the release; group: its process group) while the tests run.
+interrupted() { # CASE SIGNAL TARGET
+    local tries
+    running_release "$1"
+    if [[ $3 == group ]]; then kill "-$2" -- "-$pid"; else kill "-$2" "$pid"; fi
+    ended_within 30 "$1: after $2"
+    ((status)) || fail "$1: the release ended with status 0 after $2"
     for ((tries = 0; tries < 50; tries++)); do
         marked_processes
         ((${#marked[@]})) || break
         sleep 0.1
     done
     if ((${#marked[@]})); then
-        fail "$name: ${#marked[@]} processes of the release were still running 5 s after it" \
+        fail "$1: ${#marked[@]} processes of the release were still running 5 s after it" \
             "ended: $(for pid in "${marked[@]}"; do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done |
                 head -n 10)"
         kill -KILL "${marked[@]}" 2>/dev/null
     fi
-    nothing_finished "$name"
+    nothing_finished "$1"
 }
-echo "== locked, then term"
-interrupted locked TERM pid
+echo "== term"
+interrupted term TERM pid
 echo "== int"
 interrupted int INT group
 
