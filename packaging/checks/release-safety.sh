@@ -195,8 +195,10 @@ interrupted() { # CASE SIGNAL TARGET
     done
     if ((${#marked[@]})); then
         fail "$1: ${#marked[@]} processes of the release were still running 5 s after it" \
-            "ended: $(for pid in "${marked[@]}"; do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done |
-                head -n 10)"
+            "ended: $(for pid in "${marked[@]}"; do
+                { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null
+                echo
+            done | head -n 10)"
         kill -KILL "${marked[@]}" 2>/dev/null
     fi
     nothing_finished "$1"
