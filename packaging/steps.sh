@@ -101,7 +101,8 @@ run_steps() { # LOGS
     echo "== every step's whole log is in $steps_logs"
     steps_started=$EPOCHSECONDS
     steps_mark=":$$.$EPOCHREALTIME:"
-    export steps_logs steps_started
+    # The harness's functions find its files through its folder.
+    export steps_logs steps_started harness_directory
     local functions
     mapfile -t functions < <(compgen -A function)
     export -f "${functions[@]}"
