@@ -107,9 +107,10 @@ run_steps() { # LOGS
     mapfile -t functions < <(compgen -A function)
     export -f "${functions[@]}"
     # In a session of its own, whose processes are stopped together. A script's background job is
-    # not a process group's leader, so setsid makes the session without a fork: $! is make's.
-    HALLO_STEPS=${HALLO_STEPS-}$steps_mark setsid make -k -j"$(nproc)" --output-sync=target \
-        --no-print-directory -f "$makefile" all 9<&- &
+    # not a process group's leader, so setsid makes the session without a fork: $! is make's. Make
+    # and the steps take INT as a terminal's commands do, not ignore it as a background job does.
+    HALLO_STEPS=${HALLO_STEPS-}$steps_mark setsid env --default-signal=INT,QUIT \
+        make -k -j"$(nproc)" --output-sync=target --no-print-directory -f "$makefile" all 9<&- &
     steps_session=$!
     wait "$steps_session"
     steps_session=''

@@ -137,13 +137,15 @@ grep -q 'then run again' "$log" || fail "not-empty: the refusal does not say how
     fail "not-empty: the refused release built: $(find "$clone" -maxdepth 1 -name 'build-*')"
 
 # Starts the release of a new clone for CASE, with its tests, and returns once they run; $pid is
-# the release's, in a session of its own, as a terminal's shell starts a command. It is not run
+# the release's, in a session of its own and taking INT, as a terminal's shell starts a command
+# (not ignoring it, as a script's background job does). It is not run
 # under timeout, which would pass a signal on to its whole group: each wait is bounded instead.
 running_release() { # CASE
     local tries
     new_clone "$1"
     first=$work/$1.first.log
-    (cd "$clone" && exec env "$mark" setsid bash packaging/release.sh "$preset") >"$first" 2>&1 &
+    (cd "$clone" && exec env --default-signal=INT "$mark" setsid bash packaging/release.sh \
+        "$preset") >"$first" 2>&1 &
     pid=$!
     for ((tries = 0; tries < 1200; tries++)); do
         marked_processes
