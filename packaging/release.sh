@@ -3,9 +3,12 @@
 # hallo-<version>.tar.gz, then each package preset's workflow configures, builds, tests and packs,
 # with SOURCE_DATE_EPOCH at the commit's time, and their packages are gathered in dist/ with the
 # record of the tools that made them, hallo-<version>-tools-record.txt, and the SHA-256 sums of
-# all in dist/SHA256SUMS. The presets run side by side, as many at once as the machine has CPUs,
-# each into a log of its own that is shown where it fails. A failing preset does not stop the
-# others; the last line names every one that failed.
+# all in dist/SHA256SUMS. Its steps run side by side (packaging/steps.sh), and a failing one
+# stops only those that need it; every step's whole log is kept in build-release/logs/.
+#
+# dist/ must be empty or absent: the release is made in build-release/unfinished/ and moved there
+# only once it is whole, and nothing is written but into the build directories and dist/. One
+# release at a time in a tree; INT or TERM stops every step at once and leaves no release.
 #
 #   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
 #
@@ -27,6 +30,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/project.sh
 source packaging/project.sh
+# shellcheck source=packaging/steps.sh
+source packaging/steps.sh
 
 tests=1
 if [[ ${1-} == --no-tests ]]; then
@@ -98,13 +103,13 @@ source_archive() {
         return
     fi
     git -c tar.umask=022 -c core.autocrlf=false -c core.attributesFile=/dev/null \
-        archive --format=tar --prefix="$name/" "$commit" | gzip -9n >"dist/$name.tar.gz"
+        archive --format=tar --prefix="$name/" "$commit" | gzip -9n >"$staging/$name.tar.gz"
 }
 
 # The RPMs are signed once they are final, before their sums are taken.
 sign_packages() {
     [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
-    for rpm in dist/*.rpm; do
+    for rpm in "$staging"/*.rpm; do
         [[ -e $rpm ]] || continue
         rpmsign --addsign --define "_gpg_name $HALLO_SIGNING_KEY" \
             --define "__gpg $(command -v gpg)" "$rpm" >/dev/null || return
@@ -115,7 +120,7 @@ sign_packages() {
 # the .p7s signatures among them, and so vouches for each.
 sign_release() {
     [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
-    for file in dist/SHA256SUMS "dist/hallo-$version.tar.gz"; do
+    for file in "$staging/SHA256SUMS" "$staging/hallo-$version.tar.gz"; do
         [[ -e $file ]] || continue
         gpg --batch --yes --quiet --local-user "$HALLO_SIGNING_KEY" --armor --detach-sign \
             --output "$file.asc" "$file" || return
@@ -124,10 +129,46 @@ sign_release() {
 
 release_origin && signing_keys || exit 2
 version=$(project_version)
-rm -rf dist && mkdir dist || exit 2
-source_archive || exit 2
-logs=$(mktemp -d) || exit 2
-trap 'rm -rf "$logs"' EXIT
+
+# One release at a time in a tree, for two would build in the same build directories: the lock
+# is on the tree's own folder, which a release writes nothing into, and no step inherits it.
+exec 9<. && flock --nonblock 9 || {
+    echo "release.sh: another release is being made in $PWD: let it end, then run again" >&2
+    exit 2
+}
+# A release writes only into an empty dist/, and never deletes what it did not make.
+if [[ -e dist || -L dist ]]; then
+    [[ -d dist ]] || {
+        echo "release.sh: dist is not a folder: move it away, then run again" >&2
+        exit 2
+    }
+    mapfile -t held < <(find dist/ -mindepth 1 -maxdepth 1 -printf '%P\n' | in_c_locale sort)
+    if ((${#held[@]})); then
+        echo "release.sh: dist/ is not empty, and a release is made only into an empty one." \
+            "It holds:" >&2
+        printf '  %s\n' "${held[@]}" >&2
+        echo "release.sh: move what you keep out of dist/ (or remove dist/, if it holds a" \
+            "release you no longer need), then run again" >&2
+        exit 2
+    fi
+fi
+
+# The release is made in a folder of its own, moved to dist/ only once every step has passed and
+# every file is checked against SHA256SUMS; each step's whole log is kept beside it. Both are the
+# release's own, made again at each run. Interrupted or failed, it leaves no part of a release in
+# dist/, and removes the unfinished one.
+readonly release=build-release
+staging=$release/unfinished logs=$release/logs
+rm -rf --one-file-system "$staging" "$logs" && mkdir -p "$staging" || exit 2
+published='' made_dist='' moved=()
+unfinished() {
+    [[ -n $published ]] && return
+    rm -rf --one-file-system "$staging"
+    ((${#moved[@]})) && rm -f -- "${moved[@]}"
+    [[ -z $made_dist ]] || rmdir dist
+}
+trap unfinished EXIT
+
 # A preset's workflow: configure, build, test unless --no-tests, pack. A package left from an
 # earlier run in its build directory must not pass for this one's.
 # The tools record's query of CMake's File API is answered by the configure that follows it.
@@ -136,48 +177,70 @@ workflow() { # PRESET
     cmake --preset "$1" && build=$(build_directory "$1") && rm -f "$build"/hallo[-_]* &&
         bash packaging/tools-record.sh --query "$build" && cmake --preset "$1" &&
         cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
-        cpack --preset "$1"
+        cpack --preset "$1" &&
+        packages_made_in "$build" | xargs -r -d '\n' cp -t "$staging/"
 }
-# One preset, its output into its log, and its result, passed or failed, beside it.
-release_preset() { # PRESET
-    local started=$SECONDS
-    if workflow "$1" >"$logs/$1.log" 2>&1; then
-        echo "== $1: passed in $((SECONDS - started)) s"
-        echo passed >"$logs/$1.result"
-    else
-        echo "== $1: FAILED after $((SECONDS - started)) s; its last lines:"
-        tail -n 40 "$logs/$1.log"
-        echo failed >"$logs/$1.result"
-    fi
+# The record and the sums list the files made before them, and so are written beside, not among
+# them; cat says where a write failed.
+tools_record() { # PRESET...
+    bash packaging/tools-record.sh "$version" "$commit" "$staging" "$@" |
+        cat >"$release/tools-record.txt" &&
+        mv "$release/tools-record.txt" "$staging/hallo-$version-tools-record.txt"
 }
-for preset in "${presets[@]}"; do
-    while (($(jobs -pr | wc -l) >= $(nproc))); do wait -n; done
-    release_preset "$preset" &
-done
-wait
+checksums() {
+    (cd "$staging" && files_in . | xargs -r -d '\n' sha256sum) >"$release/SHA256SUMS" &&
+        mv "$release/SHA256SUMS" "$staging/SHA256SUMS"
+}
+export tests release staging version commit in_clone
 
-failed=()
+step source-archive -- source_archive
 for preset in "${presets[@]}"; do
-    if [[ $(<"$logs/$preset.result") == passed ]]; then
-        packages_made_in "$(build_directory "$preset")" | xargs -r -d '\n' cp -t dist/ ||
-            failed+=("$preset")
-    else
-        failed+=("$preset")
-    fi
+    step "$preset" -- workflow "$preset"
 done
-sign_packages || failed+=("the RPMs' signatures")
+step rpm-signatures "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
-bash packaging/oci-image.sh "$version" "$commit" dist || failed+=("the container image")
-bash packaging/tools-record.sh "$version" "$commit" dist "${presets[@]}" >tools-record.new &&
-    mv tools-record.new "dist/hallo-$version-tools-record.txt" || failed+=("the tools record")
-(cd dist && files_in . | xargs -r -d '\n' sha256sum) >SHA256SUMS.new &&
-    mv SHA256SUMS.new dist/SHA256SUMS
-if ((${#failed[@]})); then
-    echo "release.sh: FAILED, and so without OpenPGP signatures: ${failed[*]}"
-    exit 1
-fi
-sign_release || {
-    echo "release.sh: FAILED: the OpenPGP signatures"
+step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging"
+step tools-record source-archive rpm-signatures container-image -- tools_record "${presets[@]}"
+step checksums tools-record -- checksums
+step openpgp-signatures checksums -- sign_release
+run_steps "$logs" || {
+    echo "release.sh: FAILED: nothing was put into dist/"
     exit 1
 }
+
+# Every file read back against its sum; none that is neither listed nor a signature.
+verified() {
+    local unlisted
+    (cd "$staging" && in_c_locale sha256sum --check --strict --quiet SHA256SUMS) || return
+    unlisted=$(files_in "$staging" | grep -vxF -e SHA256SUMS -e SHA256SUMS.asc \
+        -e "hallo-$version.tar.gz.asc" | grep -vxF -f <(cut -c67- "$staging/SHA256SUMS"))
+    [[ -z $unlisted ]] || {
+        echo "release.sh: files that SHA256SUMS does not list: $unlisted"
+        return 1
+    }
+}
+# Each file is written under a name no release has, then renamed: SHA256SUMS last, so that a
+# dist/ with SHA256SUMS holds all of the release.
+publish() {
+    local file
+    [[ -z $(find dist/ -mindepth 1 -maxdepth 1 2>/dev/null) ]] || {
+        echo "release.sh: something was put into dist/ while the release was made"
+        return 1
+    }
+    if [[ ! -d dist ]]; then
+        mkdir dist && made_dist=1 || return
+    fi
+    for file in $(files_in "$staging" | grep -vx SHA256SUMS) SHA256SUMS; do
+        moved+=("dist/.$file.partial")
+        mv -T "$staging/$file" "dist/.$file.partial" || return
+        moved+=("dist/$file")
+        mv -T "dist/.$file.partial" "dist/$file" || return
+    done
+    rmdir "$staging"
+}
+verified && publish || {
+    echo "release.sh: FAILED: the release could not be put into dist/ whole; nothing was left there"
+    exit 1
+}
+published=1
 echo "release.sh: dist/ holds $(($(wc -l <dist/SHA256SUMS))) files, listed in its SHA256SUMS"

@@ -220,7 +220,8 @@ for preset in "${presets[@]}"; do
     done < <(packages_made_in "$(cd "$clone" && build_directory "$preset")")
     mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
     for pattern in "${wanted[@]}"; do
-        line=$(grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" | head -n 1)
+        line=$(in_c_locale grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" |
+            head -n 1)
         if [[ -z $line ]]; then
             fail "the tools record of $preset names no package $pattern"
             continue

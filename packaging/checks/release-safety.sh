@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Checks that the release loses no file and never looks finished when it is not, by making the
+# release of one cheap preset for real, in scratch clones of the current commit, case by case:
+#
+#   absent       into no dist/: it passes, and writes nothing but build directories and dist/
+#   read-only    as another user, in a tree whose root it cannot write, with its build
+#                directories and an empty dist/ made for it: it passes
+#   not-empty    into a dist/ that holds a user's files: it refuses, names them and says how to go
+#                on, and every file is left as it was
+#   locked       beside a release that runs in the same tree: it refuses, and the first passes
+#   term, int    TERM to the release, or INT to its process group as Ctrl-C sends it, while its
+#                tests run: it stops at once, with every process it started, and leaves no
+#                SHA256SUMS anywhere, nothing in dist/ and nothing unfinished
+#   disk-full    dist/ an empty mount of a file system too small for the release: it fails, and
+#                leaves dist/ empty
+#   mounted      dist/ an empty mount with room: it passes
+#   failing      a program whose every case fails: it fails, prints where the step's whole log
+#                is, and shows every FAIL: line of that log
+#
+# Runs as root, for the mounts and the other user.
+#
+#   packaging/checks/release-safety.sh [PRESET]    (default: linux-amd64)
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
+
+preset=${1:-linux-amd64}
+needs_root "it mounts file systems and runs the release as another user"
+source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
+work_directory
+chmod 755 "$work"
+mounts=()
+on_exit() {
+    local mount
+    for mount in "${mounts[@]}"; do
+        mountpoint -q "$mount" && ! umount "$mount" &&
+            echo "HARNESS FAULT: cannot unmount $mount; $work is left as it is" && exit 2
+    done
+    ((${#marked[@]})) && kill -KILL "${marked[@]}" 2>/dev/null
+    return 0
+}
+
+# Every process that carries this check's mark, which each release is started with, in its
+# environment; the check's own processes do not.
+readonly mark=HALLO_RELEASE_SAFETY=$$.$EPOCHREALTIME
+marked=()
+marked_processes() {
+    mapfile -t marked < <(grep -laF -e "$mark" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3)
+}
+# A fresh clone for CASE, as $clone.
+new_clone() { # CASE
+    clone=$work/$1/hallo
+    git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
+}
+# Runs the release in $clone, its output into $log; its status is the release's.
+release() { # [--tests] [ENV_OR_COMMAND...]: before the release's command line
+    local options=(--no-tests)
+    if [[ ${1-} == --tests ]]; then
+        options=()
+        shift
+    fi
+    log=${clone%/hallo}.log
+    (cd "$clone" && timeout 600 env "$mark" "$@" bash packaging/release.sh "${options[@]}" \
+        "$preset") >"$log" 2>&1
+}
+# The top-level names in $clone that git does not track, one a line.
+untracked() {
+    git -C "$clone" status --porcelain --ignored --untracked-files=normal | cut -c4- |
+        sed 's|/.*|/|' | in_c_locale sort -u
+}
+# Whether $clone/dist holds a whole release, every file listed in its SHA256SUMS.
+whole_release() { # CASE
+    if [[ ! -f $clone/dist/SHA256SUMS ]]; then
+        fail "$1: no dist/SHA256SUMS: $(tail -n 20 "$log")"
+        return
+    fi
+    (cd "$clone/dist" && in_c_locale sha256sum --check --strict --quiet SHA256SUMS) ||
+        fail "$1: dist/SHA256SUMS does not check"
+    local listed package
+    listed=$(cut -c67- "$clone/dist/SHA256SUMS")
+    [[ $listed == "$(files_in "$clone/dist" | grep -vx SHA256SUMS)" ]] ||
+        fail "$1: dist/ holds other files than its SHA256SUMS lists"
+    while read -r package; do
+        grep -qxF "${package##*/}" <<<"$listed" || fail "$1: dist/ lacks ${package##*/}"
+    done < <(cd "$clone" && packages_made_in "$(build_directory "$preset")")
+}
+# That nothing in $clone may pass for a release, finished or not.
+nothing_finished() { # CASE
+    local found
+    found=$(find "$clone" -path "$clone/.git" -prune -o -name SHA256SUMS -print)
+    [[ -z $found ]] || fail "$1: left a SHA256SUMS: $found"
+    [[ ! -d $clone/dist || -z $(find "$clone/dist" -mindepth 1 -print -quit) ]] ||
+        fail "$1: left dist/ holding $(ls -A "$clone/dist")"
+    found=$(find "$clone" -path "$clone/.git" -prune -o -name unfinished -print)
+    [[ -z $found ]] || fail "$1: left an unfinished release: $found"
+}
+
+echo "== absent"
+new_clone absent
+release || fail "absent: the release failed: $(tail -n 20 "$log")"
+whole_release absent
+stray=$(untracked | grep -vx -e 'dist/' -e 'build-[^/]*/')
+[[ -z $stray ]] || fail "absent: the release wrote outside its build directories and dist/: $stray"
+build_directories=$(untracked | grep -x 'build-[^/]*/')
+
+echo "== read-only"
+new_clone read-only
+mkdir "$clone/dist" && (cd "$clone" && echo "$build_directories" | xargs -r mkdir) &&
+    chown -R nobody: "$clone" && chmod a-w "$clone" || harness_fault "cannot lay out $clone"
+release runuser -u nobody -- env HOME="$work/read-only" ||
+    fail "read-only: the release failed where it could write only its own folders:" \
+        "$(grep -a -e 'FAIL' -e 'denied' -e 'release.sh:' "$log" | tail -n 20)"
+whole_release read-only
+chmod u+w "$clone"
+
+echo "== not-empty"
+new_clone not-empty
+mkdir -p "$clone/dist/notes" && echo mine >"$clone/dist/my-notes.txt" &&
+    echo signed >"$clone/dist/SHA256SUMS.asc" && echo kept >"$clone/dist/notes/kept.txt" ||
+    harness_fault "cannot write into $clone/dist"
+# What dist/ holds: names, sizes, times and modes, and the bytes of each file.
+held() {
+    (cd "$clone/dist" && find . -printf '%p %s %T@ %m\n' | in_c_locale sort &&
+        find . -type f -exec sha256sum {} + | in_c_locale sort)
+}
+before=$(held)
+release && fail "not-empty: the release went on into a dist/ that is not empty"
+after=$(held)
+[[ $after == "$before" ]] || fail "not-empty: dist/ was changed: $(diff <(echo "$before") \
+    <(echo "$after"))"
+for name in my-notes.txt SHA256SUMS.asc notes; do
+    grep -q "^  $name\$" "$log" || fail "not-empty: the refusal does not name $name: $(<"$log")"
+done
+grep -q 'then run again' "$log" || fail "not-empty: the refusal does not say how to go on"
+[[ -z $(find "$clone" -maxdepth 1 -name 'build-*') ]] ||
+    fail "not-empty: the refused release built: $(find "$clone" -maxdepth 1 -name 'build-*')"
+
+# Starts the release of a new clone for CASE, with its tests, and returns once they run; $pid is
+# the release's, in a session of its own and taking INT, as a terminal's shell starts a command
+# (not ignoring it, as a script's background job does). It is not run
+# under timeout, which would pass a signal on to its whole group: each wait is bounded instead.
+running_release() { # CASE
+    local tries
+    new_clone "$1"
+    first=$work/$1.first.log
+    (cd "$clone" && exec env --default-signal=INT "$mark" setsid bash packaging/release.sh \
+        "$preset") >"$first" 2>&1 &
+    pid=$!
+    for ((tries = 0; tries < 1200; tries++)); do
+        marked_processes
+        ((${#marked[@]})) &&
+            [[ -n $(cd /proc && grep -lx ctest "${marked[@]/%//comm}" 2>/dev/null) ]] && return
+        kill -0 "$pid" 2>/dev/null || harness_fault "$1: the release ended before its tests ran:" \
+            "$(tail -n 20 "$first")"
+        sleep 0.1
+    done
+    harness_fault "$1: the release ran no tests within 120 s"
+}
+# Waits for the release to end, SECONDS at most, and sets $status to its status; where it has
+# not ended, says so and ends it.
+ended_within() { # SECONDS WHAT
+    local tries
+    for ((tries = 0; tries < $1 * 10; tries++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        fail "$2: the release was still running $1 s later"
+        kill -KILL -- "-$pid"
+    fi
+    wait "$pid"
+    status=$?
+}
+
+echo "== locked"
+running_release locked
+release && fail "locked: a second release went on beside a running one"
+grep -q 'another release is being made' "$log" ||
+    fail "locked: the second release does not say why it refused: $(<"$log")"
+ended_within 600 "locked"
+((status == 0)) || fail "locked: the first release failed beside the refused one:" \
+    "$(tail -n 20 "$first")"
+whole_release locked
+
+# SIGNAL sent to TARGET (pid: the release; group: its process group) while the tests run.
+interrupted() { # CASE SIGNAL TARGET
+    local tries
+    running_release "$1"
+    if [[ $3 == group ]]; then kill "-$2" -- "-$pid"; else kill "-$2" "$pid"; fi
+    ended_within 30 "$1: after $2"
+    ((status)) || fail "$1: the release ended with status 0 after $2"
+    for ((tries = 0; tries < 50; tries++)); do
+        marked_processes
+        ((${#marked[@]})) || break
+        sleep 0.1
+    done
+    if ((${#marked[@]})); then
+        fail "$1: ${#marked[@]} processes of the release were still running 5 s after it" \
+            "ended: $(for pid in "${marked[@]}"; do
+                { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null
+                echo
+            done | head -n 10)"
+        kill -KILL "${marked[@]}" 2>/dev/null
+    fi
+    nothing_finished "$1"
+}
+echo "== term"
+interrupted term TERM pid
+echo "== int"
+interrupted int INT group
+
+# Makes $clone/dist an empty mount of a tmpfs of SIZE.
+mounted_dist() { # SIZE
+    mkdir "$clone/dist" && mount -t tmpfs -o "size=$1" tmpfs "$clone/dist" ||
+        harness_fault "cannot mount a tmpfs on $clone/dist"
+    mounts+=("$clone/dist")
+}
+echo "== disk-full"
+new_clone disk-full
+mounted_dist 16k
+release && fail "disk-full: the release passed into a dist/ with no room for it"
+nothing_finished disk-full
+grep -q 'No space left on device' "$log" || fail "disk-full: the release does not say what failed"
+echo "== mounted"
+new_clone mounted
+mounted_dist 16m
+release || fail "mounted: the release failed into an empty mount: $(tail -n 20 "$log")"
+whole_release mounted
+
+echo "== failing"
+new_clone failing
+sed -i 's/number = 14;/number = 41;/' "$clone/src/hallo.cpp" &&
+    grep -q 'number = 41;' "$clone/src/hallo.cpp" &&
+    git -C "$clone" -c user.name=hallo -c user.email=hallo@example.org commit --quiet -am wrong ||
+    harness_fault "cannot change $clone/src/hallo.cpp"
+release --tests && fail "failing: the release passed with a program that prints the wrong line"
+nothing_finished failing
+logs=$(sed -n "s/^== every step's whole log is in //p" "$log")
+if [[ ! -f $clone/$logs/$preset.log ]]; then
+    fail "failing: the release names no folder that holds $preset's whole log: $(tail "$log")"
+else
+    mapfile -t wanted < <(grep -a 'FAIL:' "$clone/$logs/$preset.log")
+    ((${#wanted[@]} > 15)) || harness_fault "failing: only ${#wanted[@]} FAIL: lines to look for"
+    for line in "${wanted[@]}"; do
+        grep -qxF -e "$line" "$log" || fail "failing: the release does not show '$line'"
+    done
+fi
+finish
