@@ -23,6 +23,11 @@
 #                         .p7s (packaging/prepare.cmake, packaging/msi.cmake)
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
+#
+# Where the publisher serves the release, given where it is:
+#   HALLO_BASE_URL        the base URL under which each file of a release is published as
+#                         releases/<version>/<file>: dist/winget/ and dist/scoop/ get the manifests
+#                         of winget and Scoop that install it (packaging/windows-manifests.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/project.sh
@@ -170,8 +175,15 @@ sign_packages || failed+=("the RPMs' signatures")
 bash packaging/oci-image.sh "$version" "$commit" dist || failed+=("the container image")
 bash packaging/tools-record.sh "$version" "$commit" dist "${presets[@]}" >tools-record.new &&
     mv tools-record.new "dist/hallo-$version-tools-record.txt" || failed+=("the tools record")
-(cd dist && files_in . | xargs -r -d '\n' sha256sum) >SHA256SUMS.new &&
-    mv SHA256SUMS.new dist/SHA256SUMS
+# Every file of dist/ but SHA256SUMS itself, by its path in dist/, with its SHA-256.
+checksums() {
+    (cd dist && files_in . | grep -vx SHA256SUMS | xargs -r -d '\n' sha256sum) >SHA256SUMS.new &&
+        mv SHA256SUMS.new dist/SHA256SUMS
+}
+checksums
+# The manifests of winget and Scoop, which take the Windows packages' sums from SHA256SUMS.
+bash packaging/windows-manifests.sh dist dist || failed+=("the winget and Scoop manifests")
+checksums
 if ((${#failed[@]})); then
     echo "release.sh: FAILED, and so without OpenPGP signatures: ${failed[*]}"
     exit 1
