@@ -24,7 +24,7 @@
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
 #
-# Where the publisher serves the release, given where it is:
+# Where the publisher serves the release, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
 #                         releases/<version>/<file>: dist/winget/ and dist/scoop/ get the manifests
 #                         of winget and Scoop that install it (packaging/windows-manifests.sh)
