@@ -32,10 +32,10 @@ build_directory() { # PRESET
     echo "$build"
 }
 
-# The names of the files in DIRECTORY itself, one a line, in byte order: the order in which the
-# release lists its files.
+# The files under DIRECTORY, by their paths in it, one a line, in byte order: the order in which
+# the release lists its files, those of its folders (winget/, scoop/) among them.
 files_in() { # DIRECTORY
-    find "$1" -maxdepth 1 -type f -printf '%P\n' | in_c_locale sort
+    find "$1" -type f -printf '%P\n' | in_c_locale sort
 }
 
 # The packages that a build has made, one a line: all it wrote under hallo's name but the

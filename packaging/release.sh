@@ -26,6 +26,11 @@
 #                         .p7s (packaging/prepare.cmake, packaging/msi.cmake)
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
+#
+# Where the publisher serves the release, where it is given:
+#   HALLO_BASE_URL        the base URL under which each file of a release is published as
+#                         releases/<version>/<file>: dist/winget/ and dist/scoop/ get the manifests
+#                         of winget and Scoop that install it (packaging/windows-manifests.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/project.sh
@@ -160,11 +165,12 @@ fi
 readonly release=build-release
 staging=$release/unfinished logs=$release/logs
 rm -rf --one-file-system "$staging" "$logs" && mkdir -p "$staging" || exit 2
-published='' made_dist='' moved=()
+published='' made_dist='' moved=() made_folders=()
 unfinished() {
     [[ -n $published ]] && return
     rm -rf --one-file-system "$staging"
     ((${#moved[@]})) && rm -f -- "${moved[@]}"
+    ((${#made_folders[@]})) && rmdir -- "${made_folders[@]}"
     [[ -z $made_dist ]] || rmdir dist
 }
 trap unfinished EXIT
@@ -188,7 +194,8 @@ tools_record() { # PRESET...
         mv "$release/tools-record.txt" "$staging/hallo-$version-tools-record.txt"
 }
 checksums() {
-    (cd "$staging" && files_in . | xargs -r -d '\n' sha256sum) >"$release/SHA256SUMS" &&
+    (cd "$staging" && files_in . | grep -vx SHA256SUMS | xargs -r -d '\n' sha256sum) \
+        >"$release/SHA256SUMS" &&
         mv "$release/SHA256SUMS" "$staging/SHA256SUMS"
 }
 export tests release staging version commit in_clone
@@ -201,7 +208,12 @@ step rpm-signatures "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
 step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging"
 step tools-record source-archive rpm-signatures container-image -- tools_record "${presets[@]}"
-step checksums tools-record -- checksums
+# The manifests of winget and Scoop take the Windows packages' sums from SHA256SUMS, which then
+# lists them too.
+step package-checksums tools-record -- checksums
+step windows-manifests package-checksums -- \
+    bash packaging/windows-manifests.sh "$staging" "$staging"
+step checksums windows-manifests -- checksums
 step openpgp-signatures checksums -- sign_release
 run_steps "$logs" || {
     echo "release.sh: FAILED: nothing was put into dist/"
@@ -222,7 +234,7 @@ verified() {
 # Each file is written under a name no release has, then renamed: SHA256SUMS last, so that a
 # dist/ with SHA256SUMS holds all of the release.
 publish() {
-    local file
+    local file partial
     [[ -z $(find dist/ -mindepth 1 -maxdepth 1 2>/dev/null) ]] || {
         echo "release.sh: something was put into dist/ while the release was made"
         return 1
@@ -231,12 +243,21 @@ publish() {
         mkdir dist && made_dist=1 || return
     fi
     for file in $(files_in "$staging" | grep -vx SHA256SUMS) SHA256SUMS; do
-        moved+=("dist/.$file.partial")
-        mv -T "$staging/$file" "dist/.$file.partial" || return
+        folders "$file" || return
+        partial=$(dirname "$file")/.${file##*/}.partial
+        moved+=("dist/$partial")
+        mv -T "$staging/$file" "dist/$partial" || return
         moved+=("dist/$file")
-        mv -T "dist/.$file.partial" "dist/$file" || return
+        mv -T "dist/$partial" "dist/$file" || return
     done
-    rmdir "$staging"
+    find "$staging" -depth -type d -empty -delete
+}
+# The folders of a file's path in dist/ (winget/, scoop/), each made here, and so the release's.
+folders() { # FILE
+    local folder=${1%/*}
+    [[ $folder != "$1" && ! -d dist/$folder ]] || return 0
+    folders "$folder" || return
+    mkdir "dist/$folder" && made_folders=("dist/$folder" "${made_folders[@]}")
 }
 verified && publish || {
     echo "release.sh: FAILED: the release could not be put into dist/ whole; nothing was left there"

@@ -25,25 +25,32 @@
 #   4. --other-processor OTHER, the same version for the other processor: the x86 package, then
 #      the x64 one over it, then the x86 one over that: each replaces the other as one product.
 #
+# With --winget-installer, winget's installer manifest of the release: where it names the package
+# that is installed, the entry of Apps & features has its ProductCode and its DisplayVersion is the
+# manifest's PackageVersion, by which winget knows what is installed.
+#
 # Wine hands a new process at most 1,024 characters of a registry variable; the folder comes first
 # in PATH, so the new process still finds hallo.
 #
-#   packaging/checks/msi.sh [--newer NEWER.msi] [--other-processor OTHER.msi] MSI
+#   packaging/checks/msi.sh [--newer NEWER.msi] [--other-processor OTHER.msi]
+#       [--winget-installer INSTALLER.yaml] MSI
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
-readonly arguments="[--newer NEWER.msi] [--other-processor OTHER.msi] MSI"
+arguments="[--newer NEWER.msi] [--other-processor OTHER.msi]"
+readonly arguments="$arguments [--winget-installer INSTALLER.yaml] MSI"
 package_path() { # PATH
     [[ -f ${1-} ]] || usage "$arguments: no package ${1-}"
     realpath "$1"
 }
-newer='' other=''
+newer='' other='' winget_installer=''
 while (($#)); do
     case $1 in
     --newer) newer=$(package_path "${2-}") || exit ;;
     --other-processor) other=$(package_path "${2-}") || exit ;;
+    --winget-installer) winget_installer=$(package_path "${2-}") || exit ;;
     -*) usage "$arguments" ;;
     *) break ;;
     esac
@@ -54,6 +61,23 @@ msi=$(package_path "$1") || exit
 readonly environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 readonly uninstall='Microsoft\Windows\CurrentVersion\Uninstall'
 readonly seconds_allowed=300
+
+# Each package as winget's installer manifest names it, by the file name of its URL: its
+# ProductCode and version, as "CODE VERSION".
+declare -A winget_entry
+if [[ -n $winget_installer ]]; then
+    for tool in node jq; do
+        command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+    done
+    while read -r name code version; do
+        winget_entry[$name]="$code $version"
+    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/schemas" \
+        "$winget_installer" | sed -n 's/^document //p' | jq -r '.document as $manifest |
+        $manifest.Installers[] | select(.InstallerType == "msi") | [(.InstallerUrl |
+        sub(".*/"; "")), .ProductCode, $manifest.PackageVersion] | join(" ")')
+    [[ -n ${winget_entry[${msi##*/}]-} ]] ||
+        harness_fault "$winget_installer names no ${msi##*/}, the package checked"
+fi
 
 summary() { # MSI FIELD
     in_c_locale msiinfo suminfo "$1" | sed -n "s/^$2: //p"
@@ -138,7 +162,7 @@ apps_entries() {
 
 # MSI and it alone is installed, over a PATH that was OLD.
 check_installed() { # MSI OLD WHEN
-    local package=$1 old=$2 when=$3 folder unix_folder entry
+    local package=$1 old=$2 when=$3 folder unix_folder entry named
     folder=$(folder "$package") unix_folder=$(unix_path "$(folder "$package")")
     for file in $(installed_files windows); do
         [[ -f $unix_folder/$file ]] || fail "$when: $folder$file is not installed"
@@ -158,6 +182,10 @@ check_installed() { # MSI OLD WHEN
     entry+=" NoModify=0x1 $vendor"
     [[ $(apps_entries) == "$entry" ]] ||
         fail "$when: Apps & features does not list hallo once, as \"$entry\": $(apps_entries)"
+    named=${winget_entry[${package##*/}]-}
+    [[ -z $named || $(apps_entries | cut -d' ' -f1,3) == "$named" ]] ||
+        fail "$when: Apps & features lists $(apps_entries | cut -d' ' -f1,3), not the ProductCode" \
+            "and version that winget's manifest names: $named"
 }
 # Nothing of hallo is left, and PATH is OLD again.
 check_removed() { # OLD WHEN

@@ -6,8 +6,9 @@
 #   packaging/checks/packages.sh [--newer DIRECTORY] [--release DIRECTORY] BUILD_DIRECTORY
 #
 # --newer names where the packages of the next version are, for the checks that upgrade;
-# --release where the rest of this release is, for the 64-bit Windows Installer package's check,
-# which installs the 32-bit one first and then itself over it, as on a 64-bit Windows.
+# --release where the rest of this release is: for the 64-bit Windows Installer package's check,
+# which installs the 32-bit one first and then itself over it, as on a 64-bit Windows, and for
+# winget's manifest, whose codes each Windows Installer package's uninstall entry must bear.
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
@@ -42,6 +43,11 @@ for package in "${packages[@]}"; do
         [[ -n $newer ]] && options+=(--newer "$newer"/hallo-*-"${package##*-}")
         [[ -n $release && $package == *-x64.msi ]] &&
             options+=(--other-processor "$release"/hallo-*-x86.msi)
+        # winget's manifest of the release names each .msi by its codes, as it is to be installed.
+        winget=()
+        [[ -n $release && -d $release/winget ]] &&
+            mapfile -t winget < <(find "$release/winget" -name '*.installer.yaml')
+        ((${#winget[@]} == 1)) && options+=(--winget-installer "${winget[0]}")
         bash "$here/msi.sh" "${options[@]}" "$package"
         ;;
     # A detached signature, which checks/signed-release.sh checks.

@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# A release's winget and Scoop manifests (packaging/windows-manifests.sh) judged as their package
+# managers and a publisher meet them, and against the release's own files, which no schema sees.
+#
+#   valid      each winget file parses as YAML and validates against winget's schema of its
+#              ManifestType, hallo.json against Scoop's (windows-manifests.mjs)
+#   laid out   as winget's community repository keeps them: one folder
+#              manifests/<first letter>/<identifier's parts>/<version>/ holding <identifier>.yaml,
+#              .installer.yaml and .locale.<locale>.yaml for the default locale and for de-DE;
+#              every file of them listed in SHA256SUMS, with its sum
+#   version    every manifest's is the release's (its tools record's), and so is the folder's
+#   URLs       every one is $HALLO_BASE_URL/releases/<version>/<file>, a file of the release
+#   hashes     every one is the SHA-256 that SHA256SUMS gives the file its URL names, and the
+#              file's own
+#   codes      each .msi's ProductCode and UpgradeCode are those of its own Property table
+#              (msiinfo export), its architecture its summary's, its Publisher its Manufacturer
+#   zips       each portable path, Scoop's extract_dir and bin are inside the zip, its
+#              architecture that of its hallo.exe
+#   complete   every .msi and zip of the release is named once, by winget and (the zips) by Scoop
+#   the rest   ReleaseDate is the change log's, in the release's source archive; License the one
+#              its LICENSE names; Scoop's autoupdate, given the release's version, gives the
+#              manifest's own URLs, folders and, read from SHA256SUMS by its pattern, hashes
+#
+# With --newer, the next version's release is judged so too, and against this one: the same
+# PackageIdentifier and UpgradeCode, a new version and a new ProductCode, as winget upgrades.
+#
+#   packaging/checks/windows-manifests.sh [--newer NEWER_DIST] DIST
+#
+# HALLO_BASE_URL is the base URL that the releases were made with.
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
+
+newer=
+if [[ ${1-} == --newer ]]; then
+    newer=$(realpath "${2-}")
+    shift 2
+fi
+(($# == 1)) && [[ -d $1 && (-z $newer || -d $newer) ]] || usage "[--newer NEWER_DIST] DIST"
+dist=$(realpath "$1")
+[[ -n ${HALLO_BASE_URL-} ]] || harness_fault "no HALLO_BASE_URL, the base URL of the release"
+base=${HALLO_BASE_URL%/}
+for tool in node jq msiinfo unzip sha256sum cmake; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+done
+[[ -f /usr/share/nodejs/ajv/package.json && -f /usr/share/nodejs/js-yaml/package.json ]] ||
+    harness_fault "no ajv or js-yaml for Node: Debian's node-ajv and node-js-yaml"
+work_directory
+
+# The documents of FILE..., validated, as JSON lines {file, document}, into DOCUMENTS; each fault
+# the module finds is one.
+documents() { # DOCUMENTS FILE...
+    local kind rest
+    : >"$1"
+    while read -r kind rest; do
+        case $kind in
+        fail) fail "$rest" ;;
+        document) echo "$rest" >>"$1" ;;
+        *) harness_fault "windows-manifests.mjs wrote: $kind $rest" ;;
+        esac
+    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/schemas" \
+        "${@:2}")
+}
+property() { # MSI NAME
+    in_c_locale msiinfo export "$1" Property | tr -d '\r' |
+        awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+}
+# winget's name of the processor that an .msi's summary, or a program's PE header, names.
+msi_architecture() { # MSI
+    case $(in_c_locale msiinfo suminfo "$1" | sed -n 's/^Template: //p') in
+    Intel\;*) echo x86 ;;
+    x64\;*) echo x64 ;;
+    *) echo unknown ;;
+    esac
+}
+program_architecture() { # PROGRAM
+    local header
+    header=$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
+    case $(od -An -tx2 -j $((header + 4)) -N 2 "$1" | tr -d ' ') in
+    014c) echo x86 ;;
+    8664) echo x64 ;;
+    *) echo unknown ;;
+    esac
+}
+
+# Judges the manifests of the release in DIST; leaves its installers' JSON, one a line, in
+# $work/NAME/installers and its identifier and version in $work/NAME/package.
+judge() { # NAME DIST
+    local name=$1 dist=$2 into=$work/$1 version record sums folder files identifier
+    mkdir "$into" || harness_fault "cannot make $into"
+    echo "== $name: ${dist}"
+    record=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
+    version=$(sed -n 's/^Version: //p' "$record" 2>/dev/null)
+    [[ -n $version ]] || harness_fault "$dist holds no tools record that names its version"
+    sums=$dist/SHA256SUMS
+    [[ -f $sums ]] || harness_fault "$dist holds no SHA256SUMS"
+    # What SHA256SUMS gives FILE, and the file's own sum: where they differ, the manifest's is
+    # judged against the listed one and the file is a fault of its own.
+    listed_sum() { # FILE
+        awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$sums"
+    }
+    # The file of the release that URL names, into $file, where it is one.
+    release_file() { # URL WHAT
+        file=${1#"$base/releases/$version/"}
+        if [[ $file == "$1" || $file == */* || -z $file ]]; then
+            fail "$2: $1 is no URL of a file under $base/releases/$version/"
+        elif [[ ! -f $dist/$file || -z $(listed_sum "$file") ]]; then
+            fail "$2: $1 names $file, which is no file of the release listed in SHA256SUMS"
+        else
+            return 0
+        fi
+        return 1
+    }
+    hash_is() { # FILE HASH WHAT
+        local listed
+        listed=$(listed_sum "$1")
+        [[ ${2,,} == "$listed" ]] || fail "$3: the hash $2 is not ${1}'s in SHA256SUMS, $listed"
+        [[ $(sha256sum <"$dist/$1" | cut -d' ' -f1) == "$listed" ]] ||
+            fail "$3: $1 is not the file whose SHA-256 SHA256SUMS gives"
+    }
+    # winget's name of the processor of the program PATH in ZIP.
+    zip_architecture() { # ZIP PATH
+        rm -rf "$into/program" && mkdir "$into/program" &&
+            unzip -q -d "$into/program" "$dist/$1" "$2" 2>/dev/null &&
+            program_architecture "$into/program/$2"
+    }
+    in_zip() { # ZIP PATH: whether the zip holds the file PATH, or where PATH ends in /, a folder
+        in_c_locale unzip -Z1 "$dist/$1" | awk -v path="$2" '
+            $0 == path || (path ~ /\/$/ && index($0, path) == 1) { found = 1 } END { exit !found }'
+    }
+    declare -A named=()
+
+    mapfile -t files < <(cd "$dist" && find winget -type f | in_c_locale sort)
+    ((${#files[@]})) || {
+        fail "$name: $dist holds no winget manifests"
+        return
+    }
+    documents "$into/winget" "${files[@]/#/$dist/}"
+    [[ -f $dist/scoop/hallo.json ]] || fail "$name: $dist holds no scoop/hallo.json"
+    documents "$into/scoop" "$dist/scoop/hallo.json"
+    for file in "${files[@]}" scoop/hallo.json; do
+        [[ -n $(listed_sum "$file") ]] || fail "SHA256SUMS does not list $file"
+    done
+    (cd "$dist" && grep -E '  \*?(winget|scoop)/' SHA256SUMS | in_c_locale sha256sum --check \
+        --quiet --strict) || fail "$name: the manifests are not the files SHA256SUMS lists"
+
+    # The layout, from the version manifest's identifier and version.
+    identifier=$(jq -r 'select(.document.ManifestType == "version") | .document.PackageIdentifier' \
+        "$into/winget")
+    [[ $identifier =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$ ]] ||
+        fail "$name: no one version manifest with a PackageIdentifier: $identifier"
+    echo "$identifier $version" >"$into/package"
+    folder=winget/manifests/${identifier:0:1}/${identifier//.//}/$version
+    folder=${folder,}
+    default=$(jq -r 'select(.document.ManifestType == "version") | .document.DefaultLocale' \
+        "$into/winget")
+    expected=("$identifier.installer.yaml" "$identifier.locale.$default.yaml")
+    [[ $default == de-DE ]] || expected+=("$identifier.locale.de-DE.yaml")
+    expected+=("$identifier.yaml")
+    [[ $(printf '%s\n' "${files[@]}") == "$(printf "$folder/%s\n" "${expected[@]}" |
+        in_c_locale sort)" ]] ||
+        fail "$name: the winget files are not those of $folder/: ${files[*]}"
+    while read -r file id package_version type locale; do
+        [[ $id == "$identifier" ]] || fail "${file#"$dist/"}: PackageIdentifier $id"
+        [[ $package_version == "$version" ]] ||
+            fail "${file#"$dist/"}: PackageVersion $package_version, not $version"
+        case $type in
+        version | installer) [[ $locale == null ]] ;;
+        defaultLocale) [[ $locale == "$default" && $file == *".locale.$locale.yaml" ]] ;;
+        locale) [[ $locale != "$default" && $file == *".locale.$locale.yaml" ]] ;;
+        *) false ;;
+        esac || fail "${file#"$dist/"}: a $type manifest of the locale $locale"
+    done < <(jq -r '.document as $d | [.file, $d.PackageIdentifier, $d.PackageVersion,
+        $d.ManifestType, $d.PackageLocale] | map(tostring) | join(" ")' "$into/winget")
+    while read -r locale length; do
+        ((length)) || fail "the $locale locale has no ShortDescription"
+    done < <(jq -r 'select(.document.ManifestType | test("ocale$")) |
+        "\(.document.PackageLocale) \(.document.ShortDescription // "" | length)"' "$into/winget")
+
+    # The release's source archive: its change log's date, its licence.
+    mkdir "$into/source" && tar -xzf "$dist/hallo-$version.tar.gz" -C "$into/source" \
+        "hallo-$version/changelog" "hallo-$version/cmake/changelog.cmake" \
+        "hallo-$version/LICENSE" ||
+        fail "$name: no change log and licence in the source archive hallo-$version.tar.gz"
+    date=$(cmake -DPROJECT_SOURCE_DIR="$into/source/hallo-$version" -DPROJECT_VERSION="$version" \
+        -P "$here/../release-date.cmake" 2>&1)
+    license=$(sed -n '1s/ License$//p' "$into/source/hallo-$version/LICENSE")
+
+    # The installers, each with what the manifest's top gives them all.
+    jq -c '.document | select(.ManifestType == "installer") | del(.Installers) as $all |
+        .Installers[] | $all + .' "$into/winget" >"$into/installers"
+    [[ $(jq -r '.document | select(.ManifestType == "installer") | .ReleaseDate' \
+        "$into/winget") == "$date" ]] || fail "$name: ReleaseDate is not the change log's, $date"
+    while read -r locale manifest_license; do
+        [[ $manifest_license == "$license" ]] ||
+            fail "the $locale locale's License, $manifest_license, is not LICENSE's, $license"
+    done < <(jq -r 'select(.document.License) | "\(.document.PackageLocale) \(.document.License)"' \
+        "$into/winget")
+    while read -r installer; do
+        get() { jq -r ".$1 // empty" <<<"$installer"; }
+        local url file what type architecture
+        url=$(get InstallerUrl) type=$(get InstallerType) architecture=$(get Architecture)
+        what="the $architecture $type installer"
+        release_file "$url" "$what" || continue
+        what+=" $file"
+        named[$file]+=x
+        hash_is "$file" "$(get InstallerSha256)" "$what"
+        case $file in
+        *.msi)
+            [[ $type == msi && $(get Scope) == machine && $(get UpgradeBehavior) == install ]] ||
+                fail "$what: not InstallerType msi, Scope machine, UpgradeBehavior install"
+            [[ $architecture == "$(msi_architecture "$dist/$file")" ]] ||
+                fail "$what: the package is for $(msi_architecture "$dist/$file")"
+            [[ $(get ProductCode) == "$(property "$dist/$file" ProductCode)" ]] ||
+                fail "$what: ProductCode $(get ProductCode)," \
+                    "the package's is $(property "$dist/$file" ProductCode)"
+            codes=$(jq -r '[.AppsAndFeaturesEntries[]?.UpgradeCode] | unique | join(" ")' \
+                <<<"$installer")
+            [[ $codes == "$(property "$dist/$file" UpgradeCode)" ]] ||
+                fail "$what: UpgradeCode $codes, the package's is" \
+                    "$(property "$dist/$file" UpgradeCode)"
+            ;;
+        *.zip)
+            [[ $type == zip && $(get NestedInstallerType) == portable ]] ||
+                fail "$what: not InstallerType zip, NestedInstallerType portable"
+            jq -r '.NestedInstallerFiles[]? | "\(.PortableCommandAlias) \(.RelativeFilePath)"' \
+                <<<"$installer" >"$into/nested"
+            [[ -s $into/nested ]] || fail "$what: no NestedInstallerFiles"
+            while read -r alias path; do
+                [[ $alias == hallo ]] || fail "$what: $path's PortableCommandAlias is $alias"
+                in_zip "$file" "${path//\\//}" || fail "$what: the zip holds no $path"
+                [[ $(zip_architecture "$file" "${path//\\//}") == "$architecture" ]] ||
+                    fail "$what: $path is no program for $architecture"
+            done <"$into/nested"
+            ;;
+        *) fail "$what: a file that is no Windows package" ;;
+        esac
+    done <"$into/installers"
+    manufacturer=$(property "$(find "$dist" -maxdepth 1 -name '*.msi' -print -quit)" Manufacturer)
+    while IFS=$'\t' read -r locale publisher; do
+        [[ $publisher == "$manufacturer" ]] ||
+            fail "the $locale locale's Publisher, $publisher, is not the .msi's, $manufacturer"
+    done < <(jq -r 'select(.document.Publisher) |
+        "\(.document.PackageLocale)\t\(.document.Publisher)"' "$into/winget")
+
+    # Scoop's manifest.
+    scoop=$(jq -c .document "$into/scoop")
+    [[ $(jq -r .version <<<"$scoop") == "$version" ]] ||
+        fail "hallo.json: version $(jq -r .version <<<"$scoop"), not $version"
+    [[ $(jq -r .license <<<"$scoop") == "$license" ]] || fail "hallo.json: license is not $license"
+    for field in homepage checkver.url; do
+        [[ $(jq -r ".$field" <<<"$scoop") == "$base/"* ]] ||
+            fail "hallo.json: $field is not under $base/"
+    done
+    bin=$(jq -r '.bin' <<<"$scoop")
+    autoupdate=$(jq -c --arg version "$version" '.autoupdate | walk(if type == "string" then
+        gsub("\\$version"; $version) else . end)' <<<"$scoop")
+    [[ $(jq -r .hash.url <<<"$autoupdate") == "$base/releases/$version/SHA256SUMS" ]] ||
+        fail "hallo.json: autoupdate's hash is not read from $base/releases/$version/SHA256SUMS"
+    # Scoop reads the hash out of SHA256SUMS with the pattern, its $sha256 the hash it takes, its
+    # $basename the file's name.
+    pattern=$(jq -r .hash.regex <<<"$autoupdate")
+    while read -r scoop_name; do
+        arch=$(jq -c --arg name "$scoop_name" '.architecture[$name]' <<<"$scoop")
+        url=$(jq -r .url <<<"$arch") extract=$(jq -r .extract_dir <<<"$arch")
+        what="hallo.json's $scoop_name"
+        release_file "$url" "$what" || continue
+        named[$file]+=x
+        hash_is "$file" "$(jq -r .hash <<<"$arch")" "$what"
+        in_zip "$file" "$extract/" || fail "$what: the zip has no folder $extract"
+        in_zip "$file" "$extract/$bin" || fail "$what: the zip holds no $extract/$bin"
+        case $scoop_name in
+        32bit) [[ $(zip_architecture "$file" "$extract/$bin") == x86 ]] ;;
+        64bit) [[ $(zip_architecture "$file" "$extract/$bin") == x64 ]] ;;
+        esac || fail "$what: $extract/$bin is no program for $scoop_name"
+        update=$(jq -c --arg name "$scoop_name" '.architecture[$name]' <<<"$autoupdate")
+        [[ $(jq -r .url <<<"$update") == "$url" &&
+            $(jq -r .extract_dir <<<"$update") == "$extract" ]] ||
+            fail "$what: autoupdate for $version gives $update, not its url and extract_dir"
+        found=$(jq -r -R -s --arg pattern "$pattern" --arg file "$file" '($file |
+            gsub("(?<c>[.^$*+?()\\[\\]{}|\\\\])"; "\\\(.c)")) as $name |
+            ($pattern | gsub("\\$sha256"; "([a-fA-F0-9]{64})") |
+                gsub("\\$basename"; $name)) as $re |
+            [match($re; "g")][0].captures[0].string // ""' "$sums")
+        [[ $found == "$(jq -r .hash <<<"$arch")" ]] ||
+            fail "$what: autoupdate's pattern finds the hash \"$found\" of $file in SHA256SUMS"
+    done < <(jq -r '.architecture | keys[]' <<<"$scoop")
+
+    while read -r package; do
+        case $package in
+        *.msi) expected_times=x ;;
+        *.zip) expected_times=xx ;;
+        esac
+        [[ ${named[$package]-} == "$expected_times" ]] ||
+            fail "$package is named ${#named[$package]} time(s), not ${#expected_times}"
+    done < <(cd "$dist" && find . -maxdepth 1 \( -name '*.msi' -o -name '*.zip' \) -printf '%P\n')
+}
+
+judge this "$dist"
+if [[ -n $newer ]]; then
+    judge newer "$newer"
+    read -r identifier version <"$work/this/package"
+    read -r newer_identifier newer_version <"$work/newer/package"
+    echo "== $newer_version after $version"
+    [[ $newer_identifier == "$identifier" ]] ||
+        fail "the PackageIdentifier $newer_identifier of $newer_version is not $identifier"
+    [[ $newer_version != "$version" ]] || fail "the newer release is $version too"
+    while read -r architecture product upgrade; do
+        read -r newer_product newer_upgrade < <(jq -r --arg arch "$architecture" \
+            'select(.InstallerType == "msi" and .Architecture == $arch) |
+            "\(.ProductCode) \(.AppsAndFeaturesEntries[0].UpgradeCode)"' "$work/newer/installers")
+        [[ -n ${newer_product-} ]] || fail "$newer_version has no $architecture .msi"
+        [[ ${newer_upgrade-} == "$upgrade" ]] ||
+            fail "$architecture: $newer_version's UpgradeCode ${newer_upgrade-} is not $upgrade"
+        [[ ${newer_product-} != "$product" ]] ||
+            fail "$architecture: $newer_version's ProductCode is $version's, $product"
+    done < <(jq -r 'select(.InstallerType == "msi") |
+        "\(.Architecture) \(.ProductCode) \(.AppsAndFeaturesEntries[0].UpgradeCode)"' \
+        "$work/this/installers")
+fi
+finish

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Writes the manifests with which the Windows package managers install a release, from the
+# release's own files, so that they cannot drift from them:
+#
+#   OUTPUT/winget/manifests/h/hallo/hallo/VERSION/   winget's manifests (1.10.0), laid out as its
+#                     community repository keeps them: the version manifest, the installers (each
+#                     .msi, with the ProductCode and UpgradeCode of its own Property table, and each
+#                     zip as a portable program), and the English and German locales
+#   OUTPUT/scoop/hallo.json                          Scoop's app manifest of the zips, for a bucket
+#
+# Every URL is that of a file of the release as published, $HALLO_BASE_URL/releases/VERSION/FILE,
+# and every hash the one that the release's SHA256SUMS gives it. The version is the source tree's,
+# whose packages DIST must hold; the date is the change log's. The manifests name the Windows
+# packages that DIST holds, each processor's .msi and zip; where it holds none, or where
+# HALLO_BASE_URL is not set, none are written, and the script says so in one line.
+#
+#   packaging/windows-manifests.sh DIST OUTPUT
+#
+# OUTPUT may be DIST itself; neither OUTPUT/winget nor OUTPUT/scoop may be there yet. What the
+# script writes appears there only once all of it is written.
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/project.sh
+source "$here/project.sh"
+
+(($# == 2)) || usage "DIST OUTPUT"
+dist=$1 output=$2
+# winget knows a package by its identifier alone, across all its versions: it never changes.
+readonly identifier=hallo.hallo
+readonly manifest_version=1.10.0
+
+if [[ -z ${HALLO_BASE_URL-} ]]; then
+    echo "windows-manifests.sh: no winget or Scoop manifests: no HALLO_BASE_URL"
+    exit 0
+fi
+base=${HALLO_BASE_URL%/}
+root=$here/..
+version=$(project_version "$root")
+[[ -n $version ]] || harness_fault "no version in $root/CMakeLists.txt"
+[[ -f $dist/SHA256SUMS ]] || usage "DIST OUTPUT: $dist holds no SHA256SUMS"
+for made in winget scoop; do
+    [[ ! -e $output/$made ]] || usage "DIST OUTPUT: $output/$made is there already"
+done
+
+# Each processor as winget, the .msi, the zip and Scoop name it.
+processors=()
+declare -A msi_of zip_of scoop_of
+for line in "x86 x86 win32 32bit" "x64 x64 win64 64bit"; do
+    read -r processor msi zip scoop <<<"$line"
+    [[ -f $dist/hallo-$version-$msi.msi && -f $dist/hallo-$version-$zip.zip ]] || continue
+    processors+=("$processor")
+    msi_of[$processor]=hallo-$version-$msi.msi
+    zip_of[$processor]=hallo-$version-$zip.zip
+    scoop_of[$processor]=$scoop
+done
+if ((!${#processors[@]})); then
+    echo "windows-manifests.sh: no winget or Scoop manifests: $dist holds no Windows package"
+    exit 0
+fi
+
+url() { # FILE
+    echo "$base/releases/$version/$1"
+}
+sha256() { # FILE: as SHA256SUMS gives it
+    local sum
+    sum=$(awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$dist/SHA256SUMS")
+    [[ $sum =~ ^[0-9a-f]{64}$ ]] || harness_fault "SHA256SUMS gives no SHA-256 for $1"
+    echo "$sum"
+}
+property() { # MSI NAME: from the package's Property table
+    local value
+    value=$(in_c_locale msiinfo export "$dist/$1" Property | tr -d '\r' |
+        awk -F '\t' -v name="$2" '$1 == name { print $2 }')
+    [[ -n $value ]] || harness_fault "$1 has no $2 in its Property table"
+    echo "$value"
+}
+# A YAML scalar in single quotes, in which only the quote itself is escaped, by doubling it.
+quoted() { # TEXT
+    local quote="'"
+    echo "'${1//$quote/$quote$quote}'"
+}
+# A zip unpacks into one folder, named as the zip is, that holds hallo.exe.
+folder() { # ZIP
+    basename "$1" .zip
+}
+
+date=$(cmake -DPROJECT_SOURCE_DIR="$root" -DPROJECT_VERSION="$version" \
+    -P "$here/release-date.cmake") || exit
+publisher=$(property "${msi_of[${processors[0]}]}" Manufacturer) || exit
+english=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$here/package.cmake")
+german=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
+license=$(sed -n '1s/ License$//p' "$root/LICENSE")
+for fact in english german license; do
+    [[ -n ${!fact} ]] || harness_fault "no $fact description or licence found in the source tree"
+done
+english=${english^}
+
+command -v jq >/dev/null || harness_fault "no jq on this machine"
+mkdir -p "$output" && staging=$(mktemp -d "$output/.windows-manifests.XXXXXX") ||
+    harness_fault "cannot make a folder in $output"
+trap 'rm -rf "$staging"' EXIT
+winget=$staging/winget/manifests/${identifier:0:1}/${identifier//.//}/$version
+mkdir -p "$winget" "$staging/scoop" || harness_fault "cannot make $winget"
+
+# What every winget manifest begins and ends with.
+head_lines() {
+    echo "PackageIdentifier: $identifier"
+    echo "PackageVersion: $(quoted "$version")"
+}
+tail_lines() { # TYPE
+    echo "ManifestType: $1"
+    echo "ManifestVersion: $manifest_version"
+}
+
+{
+    head_lines
+    echo "DefaultLocale: en-US"
+    tail_lines version
+} >"$winget/$identifier.yaml"
+
+# A newer .msi installs over an older one, as its MajorUpgrade says (UpgradeBehavior install).
+{
+    head_lines
+    echo "ReleaseDate: $(quoted "$date")"
+    echo "Installers:"
+    for processor in "${processors[@]}"; do
+        msi=${msi_of[$processor]} zip=${zip_of[$processor]}
+        product=$(property "$msi" ProductCode) && upgrade=$(property "$msi" UpgradeCode) &&
+            msi_sum=$(sha256 "$msi") && zip_sum=$(sha256 "$zip") || exit
+        echo "- Architecture: $processor"
+        echo "  InstallerType: msi"
+        echo "  Scope: machine"
+        echo "  InstallerUrl: $(quoted "$(url "$msi")")"
+        echo "  InstallerSha256: $msi_sum"
+        echo "  ProductCode: $(quoted "$product")"
+        echo "  UpgradeBehavior: install"
+        echo "  AppsAndFeaturesEntries:"
+        echo "  - UpgradeCode: $(quoted "$upgrade")"
+        echo "- Architecture: $processor"
+        echo "  InstallerType: zip"
+        echo "  NestedInstallerType: portable"
+        echo "  NestedInstallerFiles:"
+        echo "  - RelativeFilePath: $(quoted "$(folder "$zip")\\hallo.exe")"
+        echo "    PortableCommandAlias: hallo"
+        echo "  InstallerUrl: $(quoted "$(url "$zip")")"
+        echo "  InstallerSha256: $zip_sum"
+    done
+    tail_lines installer
+} >"$winget/$identifier.installer.yaml" || exit
+
+locale_manifest() { # LOCALE TYPE DESCRIPTION
+    head_lines
+    echo "PackageLocale: $1"
+    echo "Publisher: $(quoted "$publisher")"
+    echo "PackageName: hallo"
+    echo "PackageUrl: $(quoted "$base/")"
+    echo "License: $(quoted "$license")"
+    echo "ShortDescription: $(quoted "$3")"
+    [[ $2 == defaultLocale ]] && echo "Moniker: hallo"
+    tail_lines "$2"
+}
+locale_manifest en-US defaultLocale "$english" >"$winget/$identifier.locale.en-US.yaml"
+locale_manifest de-DE locale "$german" >"$winget/$identifier.locale.de-DE.yaml"
+
+# Scoop: each processor's zip, and, for a bucket's updates, where the next version's are: the
+# newest version is the published tree's scoop/hallo.json, and its zips and their sums are under
+# releases/, where Scoop puts the version it found for $version.
+architectures='{}' updates='{}'
+for processor in "${processors[@]}"; do
+    zip=${zip_of[$processor]}
+    zip_sum=$(sha256 "$zip") || exit
+    pattern=${zip//$version/\$version}
+    architectures=$(jq -c --arg name "${scoop_of[$processor]}" --arg url "$(url "$zip")" \
+        --arg hash "$zip_sum" --arg folder "$(folder "$zip")" \
+        '.[$name] = {url: $url, hash: $hash, extract_dir: $folder}' <<<"$architectures") &&
+        updates=$(jq -c --arg name "${scoop_of[$processor]}" \
+            --arg url "$base/releases/\$version/$pattern" --arg folder "$(folder "$pattern")" \
+            '.[$name] = {url: $url, extract_dir: $folder}' <<<"$updates") || exit
+done
+jq -n --indent 4 --arg version "$version" --arg description "$english" --arg homepage "$base/" \
+    --arg license "$license" --argjson architecture "$architectures" --argjson updates "$updates" \
+    --arg newest "$base/scoop/hallo.json" --arg sums "$base/releases/\$version/SHA256SUMS" '{
+        version: $version, description: $description, homepage: $homepage, license: $license,
+        architecture: $architecture, bin: "hallo.exe",
+        checkver: {url: $newest, jsonpath: "$.version"},
+        autoupdate: {architecture: $updates, hash: {url: $sums, regex: "$sha256\\s+$basename"}}
+    }' >"$staging/scoop/hallo.json" || exit
+
+mv "$staging/winget" "$staging/scoop" "$output/" || harness_fault "cannot move them into $output"
+echo "windows-manifests.sh: winget's and Scoop's manifests of hallo $version for" \
+    "${processors[*]}, under $base"
