@@ -115,6 +115,7 @@ elif mkdir "$work/tmpfs" && mount -t tmpfs -o mode=1777 hallo-varied "$work/tmpf
         exit 2
     }
     varied_file_system=("TMPDIR=$work/tmpfs")
+    echo "the varied build on $(file_system "$work/tmpfs"), the control on $control_file_system"
 else
     not_varied "file system" "cannot mount a tmpfs on $work/tmpfs"
 fi
