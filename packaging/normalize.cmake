@@ -1,7 +1,7 @@
 # Run by cpack on each package it has made: makes the package the same bytes whoever builds it,
 # under whatever umask, on whatever file system and in whatever time zone. Its members come in
-# name order, owned by root, with modes that follow only from whether they are executable, and,
-# where SOURCE_DATE_EPOCH is set, with its time, in UTC.
+# name order, owned by root, with modes that follow only from whether they are executable (given
+# in prepare.cmake), and, where SOURCE_DATE_EPOCH is set, with its time, in UTC.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(tar_time --mtime=@$ENV{SOURCE_DATE_EPOCH})
   set(strip_time --timestamp=$ENV{SOURCE_DATE_EPOCH})
@@ -19,15 +19,47 @@ function(strip_nondeterminism type package)
                           ${strip_time} ${package} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
+# CPack's Installed-Size adds up the sizes of the package's folders too, as the file system it
+# packed on gives them: 4 KiB a folder on ext4, far less on tmpfs. The package is made again by
+# dpkg-deb from its own contents and control, with the size counted as dpkg-gencontrol counts it:
+# each file's size in KiB, rounded up, and 1 for each folder. It keeps gzip, CPack's compression.
+function(debian_installed_size package)
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/installed-size)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${tree} ${tree}/*)
+  list(FILTER entries EXCLUDE REGEX "^DEBIAN(/|$)")
+  set(kib 1) # the package's root, ./
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${tree}/${entry})
+      math(EXPR kib "${kib} + 1")
+    else()
+      file(SIZE ${tree}/${entry} bytes)
+      math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+    endif()
+  endforeach()
+  file(READ ${tree}/DEBIAN/control control)
+  set(field "\nInstalled-Size: [0-9]+\n")
+  if(NOT control MATCHES "${field}")
+    message(FATAL_ERROR "${package}'s control has no Installed-Size")
+  endif()
+  string(REGEX REPLACE "${field}" "\nInstalled-Size: ${kib}\n" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip --build ${tree} ${package}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.tar\\.gz$")
     # Packed again from the tree CPack packed, by GNU tar, which can say all of the above.
     get_filename_component(folder "${CPACK_TEMPORARY_DIRECTORY}" NAME)
     execute_process(
-      COMMAND tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner
-              --mode=u=rwX,go=rX ${tar_time} --directory=${CPACK_TOPLEVEL_DIRECTORY} ${folder}
+      COMMAND tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner ${tar_time}
+              --directory=${CPACK_TOPLEVEL_DIRECTORY} ${folder}
       COMMAND gzip -9n OUTPUT_FILE ${package} COMMAND_ERROR_IS_FATAL ANY)
   elseif(package MATCHES "\\.deb$")
+    debian_installed_size(${package})
     strip_nondeterminism(ar ${package})
   elseif(package MATCHES "\\.zip$")
     strip_nondeterminism(zip ${package})

@@ -25,6 +25,12 @@ if(CPACK_HALLO_PROGRAM MATCHES "\\.exe$")
   hallo_authenticode("${programs}" "${CPACK_PACKAGE_DIRECTORY}/${name}.exe.p7s")
 endif()
 
+# Every folder and file takes the mode that follows only from whether it is executable, rwxr-xr-x
+# or rw-r--r--, for the packages record the modes they find, and CPack makes the folders it packs
+# from under the builder's umask.
+execute_process(COMMAND chmod -R u=rwX,go=rX "${CPACK_TEMPORARY_DIRECTORY}"
+                COMMAND_ERROR_IS_FATAL ANY)
+
 # Every file and folder takes the release's time, so that no package records when the tree was
 # installed, whichever way it records times.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})

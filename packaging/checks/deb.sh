@@ -2,8 +2,8 @@
 # A Debian package judged as its users meet it: lintian finds nothing, even pedantic and with info
 # tags as faults; it installs with dpkg; the installed hallo passes the whole behaviour table;
 # man finds the English page, and the German one under a German locale, and both render without a
-# warning; dpkg -r leaves none of its files behind. Runs as root, since it installs the package,
-# and removes it again however it ends.
+# warning; dpkg -r leaves none of its files behind; its Installed-Size is what it holds. Runs as
+# root, since it installs the package, and removes it again however it ends.
 #
 # A package for another processor is not installed: lintian reads it as above, and its program,
 # unpacked, passes the behaviour table under the emulator given.
@@ -30,6 +30,14 @@ chmod 711 "$work"
 install -m 644 "$deb" "$work/${deb##*/}"
 runuser -u nobody -- env HOME="$work" lintian --pedantic --display-info \
     --fail-on error,warning,info "$work/${deb##*/}" || fail "lintian"
+
+# The Installed-Size that apt shows, as dpkg-gencontrol counts it from what the package holds: each
+# file's size in KiB, rounded up, and 1 for each folder, whatever file system it was made on.
+holds=$(in_c_locale dpkg-deb --contents "$deb" |
+    awk '/^d/ { kib += 1; next } { kib += int(($3 + 1023) / 1024) } END { print kib }')
+installed_size=$(in_c_locale dpkg-deb --field "$deb" Installed-Size)
+[[ $installed_size == "$holds" ]] ||
+    fail "its Installed-Size is ${installed_size:-missing}, but what it holds comes to $holds KiB"
 
 if ((${#emulator[@]})); then
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x $deb"

@@ -7,7 +7,6 @@
 # makes the varied build and compares it with the control, through diffoscope; it varies
 #
 #   path         another one
-#   umask        0002 instead of 0022
 #   time zone    GMT-14 instead of GMT+12
 #   locale       French (fr_CH.UTF-8, messages in French) instead of C.UTF-8: binutils, dpkg and
 #                man-db speak French, and whatever reads their words must read them in the C
@@ -20,13 +19,18 @@
 #   as reprotest varies them.
 #
 # Around reprotest, this script varies what reprotest cannot here:
+#   umask        0077 instead of 0022, which leaves the group and others nothing: reprotest's own
+#                umask variation gives 0002, under which no one loses what 0022 gives them
+#   file system  a tmpfs that it mounts for the varied build, and unmounts, instead of the
+#                control's: how large a folder is, and in which order it lists its entries, are
+#                the file system's
 #   user         nobody instead of root: reprotest's user_group runs sudo -h localhost, which
 #                bookworm's sudo refuses
 #   host name    another one, in a UTS namespace of its own: reprotest's domain_host sets it in a
 #                user namespace, where nobody has no user ID, or else through that sudo
 #
-# It runs as root, for the other user and the host name. Where a variation cannot be had, it
-# says so; under CI (CI set), that is a failure.
+# It runs as root, for the other user, the host name and the tmpfs. Where a variation cannot be
+# had, it says so; under CI (CI set), that is a failure.
 #
 #   packaging/checks/reproduce.sh [--same-as DIST] [PRESET...]    (default: every package preset)
 set -uo pipefail
@@ -34,10 +38,16 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/harness.sh
 source "$here/../../tests/harness.sh"
 
+# The type of the file system that holds PATH, as stat names it: ext2/ext3, tmpfs, ...
+file_system() { # PATH
+    in_c_locale stat --file-system --format=%T "$1"
+}
+
 # Inner mode: says how it was called, then makes the release in the current directory.
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
+        "on $(file_system .)," \
         "TZ=${TZ-} LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
     exec bash packaging/release.sh --no-tests "$@"
 fi
@@ -69,6 +79,7 @@ control=$work/control/source-root/dist
 mkdir -p "${control%/dist}"
 if [[ -n $same_as ]]; then
     cp -R "$same_as" "$control" || harness_fault "cannot copy $same_as"
+    control_file_system=$(file_system "$same_as")
 else
     first=$work/first/hallo
     git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
@@ -78,6 +89,7 @@ else
         >"$work/first.log" 2>&1 ||
         harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"
     head -n 1 "$work/first.log"
+    control_file_system=$(file_system "$first")
     cp -R "$first/dist" "$control" || harness_fault "cannot copy $first/dist"
 fi
 cat "$control/SHA256SUMS"
@@ -85,11 +97,29 @@ cat "$control/SHA256SUMS"
 
 clone=$work/varied/hallo
 git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
-variations=+all,-user_group,-domain_host,-num_cpus,locales.locale=fr_CH.UTF-8
+# The umask is set in the build command below, after reprotest's own.
+variations=+all,-user_group,-domain_host,-num_cpus,-umask,locales.locale=fr_CH.UTF-8
 command -v disorderfs >/dev/null || {
     not_varied "file order" "no disorderfs on this machine"
     variations+=,-fileordering
 }
+# The varied build, and reprotest's copies of the tree, on a tmpfs of their own, through TMPDIR.
+varied_file_system=()
+if [[ $control_file_system == tmpfs ]]; then
+    not_varied "file system" "the control was made on a tmpfs itself"
+elif mkdir "$work/tmpfs" && mount -t tmpfs -o mode=1777 hallo-varied "$work/tmpfs"; then
+    on_exit() {
+        mountpoint -q "$work/tmpfs" || return 0
+        umount "$work/tmpfs" && return
+        echo "HARNESS FAULT: cannot unmount $work/tmpfs; $work is left as it is"
+        exit 2
+    }
+    varied_file_system=("TMPDIR=$work/tmpfs")
+    echo "the varied build on $(file_system "$work/tmpfs"), the control on $control_file_system"
+else
+    not_varied "file system" "cannot mount a tmpfs on $work/tmpfs"
+fi
+
 # A French locale that this machine lacks is compiled into a folder that the build is shown.
 mkdir "$work/locales" && chmod 755 "$work/locales"
 french=()
@@ -102,9 +132,9 @@ locales=()
 [[ ${french[0]-} == LOCPATH=* ]] && locales=("${french[0]}")
 
 echo "== the varied build, by reprotest"
-build="bash packaging/checks/reproduce.sh --build ${presets[*]}"
+build="umask 0077 && bash packaging/checks/reproduce.sh --build ${presets[*]}"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
-    runuser -u nobody -- env "${locales[@]}" \
+    runuser -u nobody -- env "${locales[@]}" "${varied_file_system[@]}" \
     reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
     --control-build "$work/control" --build-command "$build" "$clone" 'dist/*') \
     >"$work/varied.log" 2>&1
