@@ -30,10 +30,11 @@ architecture=$1 prefix=$2
 shift 2
 # Debian's wine command starts Windows's own tools (reg, msiexec) as their 32-bit builds whenever
 # 32-bit Wine is installed, even in a 64-bit prefix, where they would see the registry as a 32-bit
-# program does. A 64-bit prefix runs its 64-bit ones.
+# program does. A 64-bit prefix runs its 64-bit ones, through wine64: on PATH where a distribution
+# puts it there, in /usr/lib/wine on Debian.
 loader=wine
-if [ "$architecture" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
-    loader=/usr/lib/wine/wine64
+if [ "$architecture" = win64 ]; then
+    loader=$(PATH=$PATH:/usr/lib/wine command -v wine64) || loader=wine
 fi
 export WINEDEBUG=-all,err+virtual WINEARCH="$architecture" WINEPREFIX="$prefix" \
     WINEDLLOVERRIDES="mscoree,mshtml="
