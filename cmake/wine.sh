@@ -35,7 +35,7 @@ shift 2
 # puts it there, in /usr/lib/wine on Debian.
 loader=wine
 if [ "$architecture" = win64 ]; then
-    loader=$(PATH=$PATH:/usr/lib/wine command -v wine64) || loader=wine
+    loader=$(PATH=${PATH:+$PATH:}/usr/lib/wine command -v wine64) || loader=wine
 fi
 export WINEDEBUG=-all,err+virtual WINEARCH="$architecture" WINEPREFIX="$prefix" \
     WINEDLLOVERRIDES="mscoree,mshtml="

@@ -29,7 +29,7 @@ emulator=(sh "$wine_sh" "$architecture" "$prefix")
 # $work/failures holds a number above 0, a start ends as Wine ends it, and the number goes down.
 mkdir "$work/bin" || harness_fault "cannot make $work/bin"
 for name in wine wine64; do
-    real=$(PATH=$PATH:/usr/lib/wine command -v "$name") || continue
+    real=$(PATH=${PATH:+$PATH:}/usr/lib/wine command -v "$name") || continue
     cat >"$work/bin/$name" <<EOF || harness_fault "cannot write $work/bin/$name"
 #!/bin/sh
 if [ "\${1-}" = "$program" ]; then
