@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The README's commands, exactly as they stand, on the least a Debian machine can have: a minimal
-# root of this machine's Debian release (mmdebstrap --variant=minbase), into which the source tree
-# is copied. Its prerequisites, then its block that builds and runs hallo, then its block that
-# builds and runs the tests, each as root from the root of the source tree, as the README says: a
-# README that drifts from what a fresh machine has fails here. Runs as root, for the root's mounts.
+# root of a Debian release (mmdebstrap --variant=minbase), into which the source tree is copied.
+# Its prerequisites, then its block that builds and runs hallo, then its block that builds and
+# runs the tests, each as root from the root of the source tree, as the README says: a README that
+# drifts from what a fresh machine has fails here. Of the tests, german-locale alone may skip, for
+# the README's prerequisites bring no German locale; any other skip fails. Runs as root, for the
+# root's mounts.
 #
-#   .ci/readme-in-minimal-debian.sh
+#   .ci/readme-in-minimal-debian.sh [SUITE]    SUITE: a Debian code name; default: this machine's
 set -u
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=tests/harness.sh
 source tests/harness.sh
+(($# <= 1)) || usage "[SUITE]"
+suite=${1:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 needs_root "it makes a Debian root and mounts into it"
 
 # The README's section on building from source: its sh blocks, in order, the first three of them
@@ -21,16 +25,25 @@ mapfile -d '' blocks < <(awk '
     inside { block = block (block == "" ? "" : "\n") $0 }' README.md)
 blocks=("${blocks[@]:0:3}")
 ((${#blocks[@]} == 3)) ||
-    harness_fault "README.md's section \"Build and test from source\" does not open with three sh blocks"
+    harness_fault "README.md's section \"Build and test from source\" does not open with three" \
+        "sh blocks"
 
 work_directory
 root=$work/root
-minimal_debian_root "$root"
+minimal_debian_root "$root" "$suite"
 mkdir "$root/hallo" && git archive HEAD | tar -x -C "$root/hallo" ||
     harness_fault "cannot copy the source tree into $root"
 
 for block in "${blocks[@]}"; do
-    echo "== in a minimal root: $block"
-    chroot "$root" /bin/sh -ec "cd /hallo && $block" </dev/null || fail "$block"
+    echo "== in a minimal $suite root: $block"
+    chroot "$root" /bin/sh -ec "cd /hallo && $block" </dev/null 2>&1 | tee "$work/block.log"
+    ((PIPESTATUS[0] == 0)) || fail "$block"
+done
+echo "== in it: $(chroot "$root" cmake --version | head -n 1), $(chroot "$root" g++ --version |
+    head -n 1)"
+# The last block's skipped tests, as ctest lists them.
+skipped=$(in_c_locale sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/block.log")
+for test in $skipped; do
+    [[ $test == german-locale ]] || fail "the test $test was skipped"
 done
 finish

@@ -24,6 +24,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Tests run under Wine, in a prefix of its own inside the build tree (wine.sh).
+# Tests run under Wine, in a prefix of its own inside the build tree, which wine.sh copies from a
+# template it lays out once.
 set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine.sh ${wine_architecture}
                                   ${CMAKE_BINARY_DIR}/wine)

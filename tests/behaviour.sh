@@ -176,6 +176,13 @@ run_case() {
         ;;
     esac
 
+    # An emulator that could not start the program, for a fault of the machine, ends with 125 and
+    # says so as the harness does.
+    local said
+    said=$(cat "$work/err" "$work/terminal" 2>/dev/null)
+    if [[ $status == 125 && $said == *"HARNESS FAULT in "* ]]; then
+        harness_fault "the emulator did not start the program: $said"
+    fi
     if [[ $status == 124 ]]; then
         fail "the program did not end within $seconds_allowed seconds"
     elif [[ $status != "$expected_status" ]]; then

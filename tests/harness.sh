@@ -170,13 +170,14 @@ installs_expected_files() { # PREFIX MANIFEST
     diff <(installed_files) <(sed "s|^$1/||" "$2" | in_c_locale sort)
 }
 
-# Makes DIRECTORY a minimal root of this machine's Debian release (mmdebstrap --variant=minbase),
-# with /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), as a machine has them.
+# Makes DIRECTORY a minimal root of the Debian release SUITE (a code name such as trixie; by
+# default this machine's own), as mmdebstrap --variant=minbase makes it, with /proc, and /dev with
+# what is mounted below it (/dev/pts, /dev/shm), as a machine has them.
 # They are unmounted at exit, before the work directory is removed; where they cannot be, the
 # work directory is left as it is. Needs root and the work directory.
-minimal_debian_root() { # DIRECTORY
-    local suite
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+minimal_debian_root() { # DIRECTORY [SUITE]
+    local suite=${2-}
+    [[ -n $suite ]] || suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$1" >"$work/mmdebstrap.log" 2>&1 ||
         harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
     minimal_root=$1
