@@ -2,9 +2,10 @@
 # Makes a release, from the root of a clone or of an unpacked source archive: the source archive
 # hallo-<version>.tar.gz, then each package preset's workflow configures, builds, tests and packs,
 # with SOURCE_DATE_EPOCH at the commit's time, and their packages are gathered in dist/ with the
-# record of the tools that made them, hallo-<version>-tools-record.txt, and the SHA-256 sums of
-# all in dist/SHA256SUMS. The presets run side by side, as many at once as the machine has CPUs,
-# each into a log of its own that is shown where it fails. A failing preset does not stop the
+# record of the tools that made them, hallo-<version>-tools-record.txt, a bill of materials of
+# each file, <file>.spdx.json (packaging/sbom.sh), and the SHA-256 sums of all in
+# dist/SHA256SUMS. The presets run side by side, as many at once as the machine has CPUs, each
+# into a log of its own that is shown where it fails. A failing preset does not stop the
 # others; the last line names every one that failed.
 #
 #   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
@@ -170,6 +171,7 @@ sign_packages || failed+=("the RPMs' signatures")
 bash packaging/oci-image.sh "$version" "$commit" dist || failed+=("the container image")
 bash packaging/tools-record.sh "$version" "$commit" dist "${presets[@]}" >tools-record.new &&
     mv tools-record.new "dist/hallo-$version-tools-record.txt" || failed+=("the tools record")
+bash packaging/sbom.sh dist dist || failed+=("the bills of materials")
 (cd dist && files_in . | xargs -r -d '\n' sha256sum) >SHA256SUMS.new &&
     mv SHA256SUMS.new dist/SHA256SUMS
 if ((${#failed[@]})); then
