@@ -9,6 +9,7 @@
 #
 #   packaging/oci-image.sh VERSION COMMIT DIST     the archive, from the tarballs in DIST
 #   packaging/oci-image.sh --archive VERSION        its file name
+#   packaging/oci-image.sh --inputs VERSION DIST    the tarballs in DIST that it is made of
 #   packaging/oci-image.sh --platform UNAME_M       the platform of a tarball's processor
 #   packaging/oci-image.sh --tools                  the tools that write it, one path a line
 #
@@ -25,6 +26,11 @@ source "$here/../tests/harness.sh"
 
 archive_name() { # VERSION
     echo "hallo-$1-oci.tar"
+}
+
+# The tarballs in DIST whose programs the archive holds, one path a line, in name order.
+tarballs_in() { # VERSION DIST
+    find "$2" -maxdepth 1 -type f -name "hallo-$1-Linux-*.tar.gz" | in_c_locale sort
 }
 
 # The platform (os/architecture, and /variant where there is one) that the OCI image index and
@@ -116,6 +122,11 @@ case ${1-} in
     archive_name "$2"
     exit
     ;;
+--inputs)
+    (($# == 3)) || usage "--inputs VERSION DIST"
+    tarballs_in "$2" "$3"
+    exit
+    ;;
 --platform)
     (($# == 2)) || usage "--platform UNAME_M"
     platform "$2"
@@ -126,11 +137,11 @@ case ${1-} in
     exit
     ;;
 esac
-(($# == 3)) || usage "VERSION COMMIT DIST | --archive VERSION | --platform UNAME_M | --tools"
+(($# == 3)) || usage "VERSION COMMIT DIST | --archive VERSION | --inputs VERSION DIST |" \
+    "--platform UNAME_M | --tools"
 version=$1 commit=$2 dist=$3
 : "${SOURCE_DATE_EPOCH:?the release sets it}"
-mapfile -t tarballs < <(find "$dist" -maxdepth 1 -type f -name "hallo-$version-Linux-*.tar.gz" |
-    in_c_locale sort)
+mapfile -t tarballs < <(tarballs_in "$version" "$dist")
 # A release of other presets alone has no static program, and so no image.
 ((${#tarballs[@]})) || exit 0
 

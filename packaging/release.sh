@@ -2,9 +2,10 @@
 # Makes a release, from the root of a clone or of an unpacked source archive: the source archive
 # hallo-<version>.tar.gz, then each package preset's workflow configures, builds, tests and packs,
 # with SOURCE_DATE_EPOCH at the commit's time, and their packages are gathered in dist/ with the
-# record of the tools that made them, hallo-<version>-tools-record.txt, and the SHA-256 sums of
-# all in dist/SHA256SUMS. Its steps run side by side (packaging/steps.sh), and a failing one
-# stops only those that need it; every step's whole log is kept in build-release/logs/.
+# record of the tools that made them, hallo-<version>-tools-record.txt, a bill of materials of
+# each file, <file>.spdx.json (packaging/sbom.sh), and the SHA-256 sums of all in
+# dist/SHA256SUMS. Its steps run side by side (packaging/steps.sh), and a failing one stops only
+# those that need it; every step's whole log is kept in build-release/logs/.
 #
 # dist/ must be empty or absent: the release is made in build-release/unfinished/ and moved there
 # only once it is whole, and nothing is written but into the build directories and dist/. One
@@ -210,7 +211,9 @@ step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "
 step tools-record source-archive rpm-signatures container-image -- tools_record "${presets[@]}"
 # The manifests of winget and Scoop take the Windows packages' sums from SHA256SUMS, which then
 # lists them too.
-step package-checksums tools-record -- checksums
+# Each file's bill of materials, from the record's list of what its link read.
+step sboms tools-record -- bash packaging/sbom.sh "$staging" "$staging"
+step package-checksums sboms -- checksums
 step windows-manifests package-checksums -- \
     bash packaging/windows-manifests.sh "$staging" "$staging"
 step checksums windows-manifests -- checksums

@@ -14,6 +14,11 @@
 # as the linker listed them in its dependency file (cmake/tools-record.cmake). The tools of the
 # release itself follow: git and gzip for the source archive, the signing tools where it is
 # signed, and those that write the container image where it has one.
+#
+# Each preset also names the files it made (Files-PRESET) and every file that hallo's link read
+# (Link-Inputs-PRESET), each with its package and how the program holds it: static, its code may
+# be inside; dynamic, loaded at run time; read, neither; and run-time, a library that the program
+# loads and the link had no file of. packaging/sbom.sh makes the bills of materials of these.
 set -uo pipefail
 # shellcheck source=packaging/project.sh
 source "$(dirname "$0")/project.sh"
@@ -39,9 +44,78 @@ reply() { # BUILD_DIRECTORY KIND
         "$index")"
 }
 
+# hallo's program in BUILD_DIRECTORY and the files that its link read, one a line, as the
+# codemodel reply CODEMODEL of the File API names its target.
+program_of() { # BUILD_DIRECTORY CODEMODEL
+    local target
+    target=$1/$replies/$(jq -r '.configurations[0].targets[] | select(.name == "hallo") |
+        .jsonFile' "$2") && echo "$1/$(jq -r '.artifacts[0].path' "$target")"
+}
+files_linked() { # BUILD_DIRECTORY CODEMODEL
+    local target inputs
+    target=$1/$replies/$(jq -r '.configurations[0].targets[] | select(.name == "hallo") |
+        .jsonFile' "$2")
+    inputs=$(jq -r '.link.commandFragments[].fragment |
+        capture("--dependency-file=(?<file>.+)").file' "$target")
+    # The dependency file's first rule names every file read; the rest of its words, hallo's own
+    # objects and the rule's target, are relative. A linker that writes none traced its inputs
+    # instead (cmake/tools-record.cmake), an archive's member as ARCHIVE(MEMBER).
+    if [[ -f $inputs ]]; then
+        sed '/^$/q' "$inputs" | tr -s ' \\' '\n' | grep '^/'
+    elif [[ -f $1/hallo.link.trace ]]; then
+        sed 's/(.*//' "$1/hallo.link.trace" | grep '^/'
+    else
+        harness_fault "hallo's link in $1 listed none of its inputs: was it built?"
+    fi
+}
+
+# What hallo's link in PRESET read, one a line as "KIND<tab>FILE", in the order of the files'
+# real paths: static where code of it may be inside the program (an archive, an object), dynamic
+# where the program loads it at run time (a shared library whose soname it needs), read where
+# neither (a linker script, a shared library left out as not needed). Then each library that the
+# program loads but no file of the link provides (the DLLs of Windows) as "run-time<tab>NAME".
+link_inputs() { # PRESET
+    local build codemodel cache program objdump file soname lines=() files=()
+    local -A needed
+    build=$(build_directory "$1") || return
+    codemodel=$(reply "$build" codemodel) && cache=$(reply "$build" cache) ||
+        harness_fault "no reply of CMake's File API in $build"
+    program=$(program_of "$build" "$codemodel")
+    case $program in
+    *.exe)
+        objdump=$(jq -r '.entries[] | select(.name == "CMAKE_OBJDUMP") | .value' "$cache")
+        mapfile -t lines < <(in_c_locale "$objdump" -p "$program" | sed -n 's/^\tDLL Name: //p')
+        ;;
+    *.wasm) ;;
+    *) mapfile -t lines < <(in_c_locale readelf -d "$program" |
+        sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p') ;;
+    esac
+    for soname in "${lines[@]}"; do needed[$soname]=1; done
+    mapfile -t files < <(files_linked "$build" "$codemodel" | xargs -r -d '\n' realpath -e |
+        in_c_locale sort -u)
+    for file in "${files[@]}"; do
+        case $file in
+        *.a | *.o | *.obj) printf 'static\t%s\n' "$file" ;;
+        *)
+            soname=$(in_c_locale readelf -d "$file" 2>/dev/null |
+                sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+            if [[ -n $soname && -n ${needed[$soname]-} ]]; then
+                printf 'dynamic\t%s\n' "$file"
+                unset "needed[$soname]"
+            else
+                printf 'read\t%s\n' "$file"
+            fi
+            ;;
+        esac
+    done
+    for soname in "${lines[@]}"; do
+        [[ -n ${needed[$soname]-} ]] && printf 'run-time\t%s\n' "$soname"
+    done
+}
+
 # The files of the tools and libraries that made PRESET's packages, one a line.
 preset_files() { # PRESET
-    local build cache toolchains codemodel compiler target program inputs linker
+    local build cache toolchains codemodel compiler program linker
     build=$(build_directory "$1") || return
     cache=$(reply "$build" cache) && toolchains=$(reply "$build" toolchains) &&
         codemodel=$(reply "$build" codemodel) ||
@@ -59,21 +133,8 @@ preset_files() { # PRESET
     for part in cc1plus collect2 as; do
         part=$("$compiler" -print-prog-name="$part") && [[ $part == /* ]] && echo "$part"
     done
-    target=$build/$replies/$(jq -r '.configurations[0].targets[] | select(.name == "hallo") |
-        .jsonFile' "$codemodel")
-    program=$build/$(jq -r '.artifacts[0].path' "$target")
-    inputs=$(jq -r '.link.commandFragments[].fragment |
-        capture("--dependency-file=(?<file>.+)").file' "$target")
-    # The dependency file's first rule names every file read; the rest of its words, hallo's own
-    # objects and the rule's target, are relative. A linker that writes none traced its inputs
-    # instead (cmake/tools-record.cmake), an archive's member as ARCHIVE(MEMBER).
-    if [[ -f $inputs ]]; then
-        sed '/^$/q' "$inputs" | tr -s ' \\' '\n' | grep '^/'
-    elif [[ -f $build/hallo.link.trace ]]; then
-        sed 's/(.*//' "$build/hallo.link.trace" | grep '^/'
-    else
-        harness_fault "hallo's link in $build listed none of its inputs: was it built?"
-    fi
+    program=$(program_of "$build" "$codemodel")
+    files_linked "$build" "$codemodel"
     # wasm-ld links WebAssembly; lld names itself in the .comment section of what it links; GNU
     # ld is the compiler's own.
     if [[ $program == *.wasm ]]; then
@@ -102,13 +163,15 @@ preset_files() { # PRESET
 # package as "FILE (in no package)". dpkg is asked once for all the files, for it reads its whole
 # database at each call. It records a file of a merged /usr under the name that its package gave
 # it, which may lack the /usr; a diverted file has lines of its diversion too, and a diverted or
-# shared file names each of its packages, separated by commas.
+# shared file names each of its packages, separated by commas. owners_of gives each FILE's real
+# path before each of its packages, as "FILE<tab>package (= version)<tab>package:architecture
+# (= version)", one a line.
 packages() { # FILE...
-    owners_of "$@" | in_c_locale sort -u
+    owners_of "$@" | cut -f2 | in_c_locale sort -u
 }
 owners_of() { # FILE...
-    local file path names without_usr=() owners=()
-    local -A real owner
+    local file path names name version pairs=() owners=() without_usr=()
+    local -A real owner versions qualified
     for file; do
         file=$(realpath -e "$file" 2>/dev/null) && real[$file]=1
     done
@@ -128,12 +191,21 @@ owners_of() { # FILE...
         if [[ -n ${owner[$file]-} ]]; then
             IFS=, read -ra names <<<"${owner[$file]// /}"
             owners+=("${names[@]}")
+            for name in "${names[@]}"; do pairs+=("$file"$'\t'"$name"); done
         else
-            echo "$file (in no package)"
+            printf '%s\t%s (in no package)\t(in no package)\n' "$file" "$file"
         fi
     done
     ((${#owners[@]})) || return 0
-    in_c_locale dpkg-query --show --showformat='${binary:Package} (= ${Version})\n' "${owners[@]}"
+    while IFS=$'\t' read -r name path version; do
+        versions[$name]=$version qualified[$name]=$path
+    done < <(in_c_locale dpkg-query --show \
+        --showformat='${binary:Package}\t${Package}:${Architecture}\t${Version}\n' "${owners[@]}")
+    for file in "${pairs[@]}"; do
+        name=${file#*$'\t'}
+        printf '%s (= %s)\t%s (= %s)\n' "$file" "${versions[$name]-}" "${qualified[$name]-}" \
+            "${versions[$name]-}"
+    done
 }
 
 echo "Format: 1.0"
@@ -148,14 +220,31 @@ echo "Checksums-Sha256:"
 (cd "$dist" && files_in . | while read -r file; do
     echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
 done)
+# Each preset's tools, then the files that it made, and what its link read, each file with its
+# package and how the program holds it (link_inputs), from the same answers of dpkg: what a bill of
+# materials of its files reads (packaging/sbom.sh).
 for preset; do
     list=$(preset_files "$preset") || {
         grep '^HARNESS FAULT' <<<"$list" >&2
         exit 2
     }
     mapfile -t files < <(in_c_locale sort -u <<<"$list")
+    owned=$(owners_of "${files[@]}")
     echo "Build-Tools-$preset:"
-    packages "${files[@]}" | sed 's/^/ /'
+    cut -f2 <<<"$owned" | in_c_locale sort -u | sed 's/^/ /'
+    echo "Files-$preset:"
+    packages_made_in "$(build_directory "$preset")" | sed 's|.*/| |'
+    echo "Link-Inputs-$preset:"
+    declare -A holders=()
+    while IFS=$'\t' read -r file _ line; do holders[$file]+=" $line"$'\n'; done <<<"$owned"
+    while IFS=$'\t' read -r kind file; do
+        if [[ $kind == run-time ]]; then
+            echo " $kind $file"
+        else
+            printf '%s' "${holders[$file]-" (in no package)"$'\n'}" | sed "s|^ | $kind $file |"
+        fi
+    done < <(link_inputs "$preset")
+    unset holders
 done
 release_tools=("$(command -v git)" "$(command -v gzip)")
 [[ -n ${HALLO_SIGNING_KEY-} ]] && release_tools+=("$(command -v gpg)" "$(command -v rpmsign)")

@@ -17,6 +17,8 @@
 #                   commit and its time in packaging/archive-commit
 #   tools record    the commit and SOURCE_DATE_EPOCH, a section for each preset that names its
 #                   tools' packages with their installed versions
+#   bills of        each <file>.spdx.json is as the signed SHA256SUMS lists it, and describes the
+#   materials       file with the SHA-256 that SHA256SUMS gives that file
 #   package note    the program in every .deb, .rpm and Linux tarball says its name and version in
 #                   its ELF package note, and a type, where it names one, of its own package
 #   secrets         no private key in dist/ or in the release's log
@@ -39,7 +41,7 @@ unset SOURCE_DATE_EPOCH
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 head_commit=$(git -C "$source_tree" rev-parse HEAD) || harness_fault "no commit"
 for tool in gpg gpgv openssl osslsigncode rpm rpmsign faketime unzip msiextract rpm2cpio cpio \
-    dpkg-deb readelf; do
+    dpkg-deb readelf jq; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 work_directory
@@ -231,6 +233,27 @@ for preset in "${presets[@]}"; do
             "$package"))" ]] || fail "the tools record of $preset names $line, not as installed"
     done
 done
+
+echo "== the bills of materials, through SHA256SUMS.asc"
+# The SHA-256 of the file that a document describes, as a user reads it.
+readonly described_checksum='.SPDXID as $document
+    | [.relationships[] | select(.spdxElementId == $document and .relationshipType == "DESCRIBES")
+    | .relatedSpdxElement] as $described
+    | .packages[] | select(.SPDXID | IN($described[])) | .checksums[]
+    | select(.algorithm == "SHA256") | .checksumValue'
+listed_checksum() { awk -v name="$1" '$2 == name { print $1 }' "$dist/SHA256SUMS"; }
+documents=0
+for document in "$dist"/*.spdx.json; do
+    [[ -e $document ]] || continue
+    ((documents += 1))
+    name=${document##*/} file=${name%.spdx.json}
+    [[ $(listed_checksum "$name") == "$(sha256sum <"$document" | cut -d' ' -f1)" ]] ||
+        fail "$name is not as the signed SHA256SUMS lists it"
+    described=$(jq -r "$described_checksum" "$document")
+    [[ -n $described && $described == "$(listed_checksum "$file")" ]] ||
+        fail "$name describes a $file of SHA-256 ${described:-none}, not the one SHA256SUMS lists"
+done
+((documents)) || fail "dist/ holds no bill of materials"
 
 echo "== the package note"
 # Prints the JSON of PROGRAM's package note.

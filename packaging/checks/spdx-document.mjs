@@ -1,0 +1,101 @@
+// The release's bills of materials judged as documents, for packaging/checks/sbom.sh: each
+// against the SPDX 2.3 JSON schema (through Debian's ajv), each licence expression through
+// Debian's spdx-expression-parse, both found on NODE_PATH, and what the schema cannot see: every
+// SPDXID unique, every relationship between elements of the document, one package described,
+// and each component's purl naming its name, version and architecture. It writes each fault as
+// "fail DOCUMENT: MESSAGE"; for each document, "describes DOCUMENT FILE SHA256" and each of
+// hallo's links as "component DOCUMENT RELATIONSHIP NAME ARCHITECTURE VERSION", with - where
+// there is no architecture or version; one a line.
+//
+//   node packaging/checks/spdx-document.mjs SCHEMA DOCUMENT...
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { basename } from "node:path";
+
+const require = createRequire(import.meta.url);
+const Ajv = require("ajv");
+const parseLicence = require("spdx-expression-parse");
+const [schemaFile, ...documents] = process.argv.slice(2);
+const ajv = new Ajv({ allErrors: true });
+const validate = ajv.compile(JSON.parse(readFileSync(schemaFile, "utf8")));
+const NOT_SAID = new Set(["NOASSERTION", "NONE"]);
+
+for (const path of documents) {
+  const name = basename(path);
+  const fail = (message) => console.log("fail", `${name}: ${message}`.replace(/\n/g, " "));
+  let document;
+  try {
+    document = JSON.parse(readFileSync(path, "utf8"));
+  } catch (error) {
+    fail(`not JSON: ${error.message}`);
+    continue;
+  }
+  if (!validate(document)) {
+    for (const error of validate.errors) {
+      fail(`against the SPDX 2.3 schema: ${error.message} at ${error.dataPath || "."}`);
+    }
+  }
+  const packages = Array.isArray(document.packages) ? document.packages : [];
+  const files = Array.isArray(document.files) ? document.files : [];
+  const elements = new Map([[document.SPDXID, document]]);
+  for (const element of [...packages, ...files]) {
+    if (elements.has(element.SPDXID)) fail(`the SPDXID ${element.SPDXID} is not unique`);
+    elements.set(element.SPDXID, element);
+  }
+  for (const element of packages) {
+    for (const field of ["licenseConcluded", "licenseDeclared"]) {
+      const expression = element[field];
+      if (expression === undefined || NOT_SAID.has(expression)) continue;
+      try {
+        parseLicence(expression);
+      } catch (error) {
+        fail(`${element.SPDXID}'s ${field} "${expression}" is no SPDX expression:` +
+          ` ${error.message}`);
+      }
+    }
+  }
+  const relationships = Array.isArray(document.relationships) ? document.relationships : [];
+  for (const { spdxElementId: from, relationshipType: type, relatedSpdxElement: to } of
+    relationships) {
+    for (const end of [from, to]) {
+      if (!elements.has(end)) fail(`the relationship ${from} ${type} ${to} names nothing: ${end}`);
+    }
+  }
+  const described = relationships.filter(
+    (r) => r.spdxElementId === document.SPDXID && r.relationshipType === "DESCRIBES");
+  const file = described.length === 1 ? elements.get(described[0].relatedSpdxElement) : null;
+  if (!file) {
+    fail(`it describes ${described.length} elements, not one`);
+    continue;
+  }
+  const sha256 = (file.checksums || []).find((c) => c.algorithm === "SHA256");
+  if (!sha256) fail(`${file.SPDXID} has no SHA-256`);
+  console.log("describes", name, file.packageFileName, sha256 ? sha256.checksumValue : "-");
+  const hallo = packages.filter((p) => p.name === "hallo");
+  if (hallo.length !== 1) {
+    fail(`it names hallo ${hallo.length} times`);
+    continue;
+  }
+  for (const r of relationships.filter((r) => r.spdxElementId === hallo[0].SPDXID)) {
+    const component = elements.get(r.relatedSpdxElement);
+    if (!component) continue;
+    const purls = (component.externalRefs || []).filter((ref) => ref.referenceType === "purl");
+    let architecture = "-";
+    if (component.supplier === "Organization: Debian") {
+      const purl = purls.length === 1 ? purls[0].referenceLocator : "";
+      const parts = /^pkg:deb\/debian\/([^@]+)@([^?]+)\?arch=([a-z0-9]+)$/.exec(purl);
+      if (!parts) {
+        fail(`${component.SPDXID} has no one purl of a Debian package: ${purl}`);
+      } else {
+        architecture = parts[3];
+        const [purlName, purlVersion] = [parts[1], parts[2]].map(decodeURIComponent);
+        if (purlName !== component.name || purlVersion !== component.versionInfo) {
+          fail(`${component.SPDXID}'s purl ${purl} is not of ${component.name}` +
+            ` ${component.versionInfo}`);
+        }
+      }
+    }
+    console.log("component", name, r.relationshipType, component.name, architecture,
+      component.versionInfo || "-");
+  }
+}
