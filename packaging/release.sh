@@ -23,6 +23,9 @@
 #                         .p7s (packaging/prepare.cmake, packaging/msi.cmake)
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
+# The update channel, where HALLO_SIGNING_KEY signs it:
+#   HALLO_BASE_URL        where the channel is served (packaging/repository.sh makes its tree): the
+#                         keyring packages, which install its key and source, are made for it
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/project.sh
@@ -126,6 +129,7 @@ release_origin && signing_keys || exit 2
 version=$(project_version)
 rm -rf dist && mkdir dist || exit 2
 source_archive || exit 2
+bash packaging/keyring-packages.sh "$version" dist || exit 2
 logs=$(mktemp -d) || exit 2
 trap 'rm -rf "$logs"' EXIT
 # A preset's workflow: configure, build, test unless --no-tests, pack. A package left from an
