@@ -157,7 +157,7 @@ date=$(in_c_locale date -u -R -d "@$SOURCE_DATE_EPOCH")
     -o APT::FTPArchive::Release::Components="$apt_component" \
     -o APT::FTPArchive::Release::Description="hallo's releases" \
     -o APT::FTPArchive::Release::Acquire-By-Hash=yes release .) |
-    sed "s/^Date: .*/Date: $date/" >"$suite/Release" || exit 1
+    sed "s/^Date: .*/Date: $date/" >"$partial/Release" && mv "$partial/Release" "$suite/" || exit 1
 grep -qx "Date: $date" "$suite/Release" || harness_fault "apt-ftparchive wrote no Date"
 sign --clearsign "$suite/Release" "$suite/InRelease" &&
     sign --detach-sign "$suite/Release" "$suite/Release.gpg" || exit 1
