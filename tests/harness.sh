@@ -175,23 +175,26 @@ debian_root() { # DIRECTORY [SUITE [PACKAGES]]
 }
 # Mounts /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), into the Debian root
 # DIRECTORY, as a machine has them. They are unmounted at exit, before the work directory is
-# removed; where they cannot be, the work directory is left as it is.
+# removed; where they cannot be, the work directory is left as it is. A check with an on_exit of
+# its own calls unmount_roots there.
 minimal_roots=()
 root_mounts() { # DIRECTORY
     minimal_roots+=("$1")
-    on_exit() {
-        local root mount
-        for root in "${minimal_roots[@]}"; do
-            for mount in dev proc; do
-                mountpoint -q "$root/$mount" || continue
-                umount -R "$root/$mount" && continue
-                echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is"
-                exit 2
-            done
-        done
-    }
+    on_exit() { unmount_roots; }
     mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && mount --make-rslave "$1/dev" ||
         harness_fault "cannot mount into $1"
+}
+
+unmount_roots() {
+    local root mount
+    for root in "${minimal_roots[@]}"; do
+        for mount in dev proc; do
+            mountpoint -q "$root/$mount" || continue
+            umount -R "$root/$mount" && continue
+            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is"
+            exit 2
+        done
+    done
 }
 
 needs_root() { # WHY
