@@ -27,10 +27,11 @@ apt_source_text() { # BASE_URL
         "Signed-By: $apt_keyring"
 }
 
-# The dnf repository of the channel at BASE_URL: the packages and the metadata both checked.
+# The dnf repository of the channel at BASE_URL: the packages and the metadata both checked, and
+# the metadata looked at again after 6 hours, so that a release reaches users on the day.
 rpm_repository_text() { # BASE_URL
     printf '%s\n' "[hallo]" "name=hallo" "baseurl=$1/rpm" "enabled=1" "gpgcheck=1" \
-        "repo_gpgcheck=1" "gpgkey=file://$rpm_key"
+        "repo_gpgcheck=1" "metadata_expire=6h" "gpgkey=file://$rpm_key"
 }
 
 # The fingerprints that sign the channel, one a line: HALLO_SIGNING_KEY, and during a rotation

@@ -70,7 +70,7 @@ declare -A key
 new_key() { # NAME ALGORITHM EXPIRY [GPG OPTION...]
     gpg --batch --quiet --passphrase '' "${@:4}" --quick-gen-key "$1 <$1@example.org>" "$2" \
         sign "$3" 2>>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
-    key[$1]=$(in_c_locale gpg --batch --with-colons --list-keys "=$1 <$1@example.org>" |
+    key[$1]=$(in_c_locale gpg --batch --with-colons --list-keys "=$1 <$1@example.org>" 2>/dev/null |
         sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
     [[ -n ${key[$1]} ]] || harness_fault "gpg made no key $1"
     gpg --batch --export "${key[$1]}" >"$work/$1.pgp"
@@ -196,7 +196,7 @@ mkdir "$work/elsewhere" && cp -R "$this/dist" "$work/elsewhere/this" &&
 (
     umask 0002
     cd "$work/elsewhere" &&
-        env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY TZ=GMT-14 LC_ALL=C.UTF-8 \
+        env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY TZ=GMT-14 LC_ALL=C.UTF-8 NO_FAKE_STAT=1 \
             faketime -f +400d bash "$here/../repository.sh" again this next
 ) >"$work/again.log" 2>&1 || fail "repository.sh, again: $(<"$work/again.log")"
 diff <(indexes "$both") <(indexes "$work/elsewhere/again") >"$work/again.diff" ||
@@ -269,7 +269,7 @@ mapfile -d '' blocks < <(awk '
     /^## / { section = $0 }
     section ~ /^## Get every release/ && /^```(sh|ini)$/ { block = ""; inside = 1; next }
     inside && /^```$/ { printf "%s%c", block, 0; inside = 0; next }
-    inside { block = block (block == "" ? "" : "\n") $0 }' "$source_tree/README.md")
+    inside { block = block (block == "" ? "" : "\n") $0 }' "$this/README.md")
 ((${#blocks[@]} == 5)) ||
     harness_fault "README.md's section on the update channel has not its five blocks"
 # Runs the README's block NUMBER in ROOT, as root in /tmp, sudo being the shell's own user.
@@ -421,10 +421,10 @@ greets "dnf: hallo $version, run here" "$rpm_root/usr/bin/hallo"
 diff <(echo "${blocks[4]//\$base/$base}") "$rpm_root$rpm_repository" >"$work/repo.diff" ||
     fail "the README's hallo.repo is not the keyring package's: $(<"$work/repo.diff")"
 publish both
-in_dnf dnf "${dnf_options[@]}" upgrade >"$work/dnf.log" 2>&1 ||
+in_dnf dnf "${dnf_options[@]}" upgrade --refresh >"$work/dnf.log" 2>&1 ||
     fail "dnf upgrade: $(tail -n 20 "$work/dnf.log")"
 [[ $(rpm_version hallo) == "$next_version" && $(rpm_version "$keyring_package") == \
-    "$next_version" ]] || fail "dnf upgrade does not get hallo and $keyring_package $next_version"
+    "$next_version" ]] || fail "dnf upgrade does not get hallo and $keyring_package $next_version: $(tail -n 20 "$work/dnf.log")"
 greets "dnf: hallo $next_version, run here" "$rpm_root/usr/bin/hallo"
 in_dnf dnf "${dnf_options[@]}" remove hallo >"$work/dnf.log" 2>&1 ||
     fail "dnf remove hallo: $(tail -n 20 "$work/dnf.log")"
