@@ -88,7 +88,8 @@ for name in old sha1-bound rsa2048 forever soon; do
         bash "$here/../keyring-packages.sh" 0.0.1 "$work/keyring-$name" >"$work/keyring.log" 2>&1
     status=$? made=$(find "$work/keyring-$name" -type f | wc -l)
     if [[ $name == old ]]; then
-        ((!status && made == 2)) || fail "an Ed25519 key of three years is refused: $(<"$work/keyring.log")"
+        ((!status && made == 2)) ||
+            fail "an Ed25519 key of three years is refused: $(<"$work/keyring.log")"
     else
         ((status && !made)) || fail "the key $name is taken, and $made packages made"
         grep -q 'cannot sign the channel' "$work/keyring.log" ||
@@ -121,7 +122,8 @@ next_version=${version%.*}.$((${version##*.} + 1))
 git clone --quiet --no-hardlinks "$source_tree" "$this" &&
     git clone --quiet --no-hardlinks "$source_tree" "$next" &&
     (cd "$next" && bash packaging/bump-version.sh "$next_version" "The next release." &&
-        git -c user.name=hallo -c user.email=hallo@example.org commit --quiet -am "$next_version") ||
+        git -c user.name=hallo -c user.email=hallo@example.org \
+            commit --quiet -am "$next_version") ||
     harness_fault "cannot make the clones"
 (cd "$this" && HALLO_BASE_URL=$base HALLO_SIGNING_KEY=${key[old]} \
     bash packaging/release.sh --no-tests "${linux[@]}") >"$work/this.log" 2>&1 &
@@ -154,21 +156,22 @@ mapfile -t architectures < <(printf '%s\n' "${linux[@]#linux-}" | in_c_locale so
 release_file=$both/apt/dists/$apt_suite/Release
 [[ $(sed -n 's/^Architectures: //p' "$release_file") == "${architectures[*]}" ]] ||
     fail "Release lists $(grep '^Architectures:' "$release_file"), not ${architectures[*]}"
-grep -q -e '^MD5Sum:' -e '^SHA1:' -e '^Valid-Until:' "$release_file" &&
-    fail "Release has MD5, SHA-1 or Valid-Until: $(grep -e '^MD5Sum:' -e '^SHA1:' -e '^Valid-Until:' \
-        "$release_file")"
+unwanted=(-e '^MD5Sum:' -e '^SHA1:' -e '^Valid-Until:')
+grep -q "${unwanted[@]}" "$release_file" &&
+    fail "Release has MD5, SHA-1 or Valid-Until: $(grep "${unwanted[@]}" "$release_file")"
 grep -qx 'Acquire-By-Hash: yes' "$release_file" || fail "Release has no Acquire-By-Hash: yes"
 # Every package's SHA-256 as an index gives it, NAME SUM a line.
+for architecture in "${architectures[@]}"; do
+    packages=$both/apt/dists/$apt_suite/$apt_component/binary-$architecture/Packages
+    grep -q "^Package: hallo$" "$packages" || fail "binary-$architecture lists no hallo"
+    grep -q "^Package: $keyring_package$" "$packages" ||
+        fail "binary-$architecture lists no $keyring_package"
+    grep -q -e '^MD5sum:' -e '^SHA1:' "$packages" && fail "binary-$architecture has MD5 or SHA-1"
+    awk '/^Filename:/ { n = split($2, p, "/"); name = p[n] } /^SHA256:/ { print name, $2 }' \
+        "$packages" >>"$work/indexed.apt"
+done
 {
-    for architecture in "${architectures[@]}"; do
-        packages=$both/apt/dists/$apt_suite/$apt_component/binary-$architecture/Packages
-        grep -q "^Package: hallo$" "$packages" || fail "binary-$architecture lists no hallo"
-        grep -q "^Package: $keyring_package$" "$packages" ||
-            fail "binary-$architecture lists no $keyring_package"
-        grep -q -e '^MD5sum:' -e '^SHA1:' "$packages" && fail "binary-$architecture has MD5 or SHA-1"
-        awk '/^Filename:/ { n = split($2, p, "/"); name = p[n] } /^SHA256:/ { print name, $2 }' \
-            "$packages"
-    done
+    cat "$work/indexed.apt"
     zcat "$both"/rpm/repodata/*-primary.xml.gz | sed -n \
         -e 's|.*<checksum type="sha256" pkgid="YES">\([0-9a-f]*\)</checksum>.*|\1|p' \
         -e 's|.*<location href="\([^"]*\)"/>.*|\1|p' | paste -d ' ' - - | awk '{ print $2, $1 }'
@@ -196,8 +199,8 @@ mkdir "$work/elsewhere" && cp -R "$this/dist" "$work/elsewhere/this" &&
 (
     umask 0002
     cd "$work/elsewhere" &&
-        env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY TZ=GMT-14 LC_ALL=C.UTF-8 NO_FAKE_STAT=1 \
-            faketime -f +400d bash "$here/../repository.sh" again this next
+        env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY TZ=GMT-14 LC_ALL=C.UTF-8 \
+            NO_FAKE_STAT=1 faketime -f +400d bash "$here/../repository.sh" again this next
 ) >"$work/again.log" 2>&1 || fail "repository.sh, again: $(<"$work/again.log")"
 diff <(indexes "$both") <(indexes "$work/elsewhere/again") >"$work/again.diff" ||
     fail "the indexes made again differ: $(head -n 20 "$work/again.diff")"
@@ -210,7 +213,8 @@ SOURCE_DATE_EPOCH=$(git -C "$this" log -1 --format=%ct) HALLO_BASE_URL=$base \
     env TZ=GMT-14 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$(git -C "$this" log -1 --format=%ct)" \
         HALLO_BASE_URL=$base HALLO_SIGNING_KEY=${key[old]} faketime -f +400d \
         bash "$here/../keyring-packages.sh" "$version" "$work/elsewhere/keyrings"
-) >"$work/keyrings-again.log" 2>&1 || fail "keyring-packages.sh, again: $(<"$work/keyrings-again.log")"
+) >"$work/keyrings-again.log" 2>&1 ||
+    fail "keyring-packages.sh, again: $(<"$work/keyrings-again.log")"
 for package in "$work"/elsewhere/keyrings/*; do
     cmp -s "$package" "$work/keyrings/${package##*/}" || fail "${package##*/} made again differs"
 done
@@ -308,7 +312,8 @@ apt_faults() { # ROOT NAME
         statuses+=($?)
         case $where in
         none)
-            ((!statuses[0] && !statuses[1])) && [[ $(installed_version "$root" hallo) == "$version" ]] ||
+            ((!statuses[0] && !statuses[1])) &&
+                [[ $(installed_version "$root" hallo) == "$version" ]] ||
                 fail "$2: the unfaulted tree does not install: $(tail -n 20 "$work/fault.log")"
             in_root "$root" apt-get remove hallo >/dev/null 2>&1
             ;;
@@ -341,9 +346,19 @@ debian_channel() { # SUITE ROOT
         $(installed_version "$root" "$keyring_package") == "$next_version" ]] ||
         fail "$name: apt-get upgrade does not get hallo and $keyring_package $next_version"
     greets "$name: hallo $next_version" chroot "$root" /usr/bin/hallo
+    # The keyring package of N+1 carries both keys, and after the rotation the new key alone
+    # signs: apt-get update must take the new InRelease, not warn and keep the one it had.
+    [[ $(in_c_locale gpg --batch --with-colons --show-keys "$root$apt_keyring" 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs) == \
+        "$(printf '%s\n' "${key[old]}" "${key[new]}" | in_c_locale sort | xargs)" ]] ||
+        fail "$name: the keyring package of $next_version carries not the old key and the new"
     publish after
-    in_root "$root" apt-get update >"$work/after.log" 2>&1 ||
-        fail "$name: after the rotation, apt-get update fails: $(tail -n 20 "$work/after.log")"
+    in_root "$root" apt-get update >"$work/after.log" 2>&1 &&
+        ! grep -q -e '^W: ' -e '^E: ' "$work/after.log" &&
+        cmp -s "$work/trees/after/apt/dists/$apt_suite/InRelease" \
+            "$root"/var/lib/apt/lists/*_InRelease ||
+        fail "$name: after the rotation, apt-get update does not take the new InRelease:" \
+            "$(tail -n 20 "$work/after.log")"
     files=$(cd "$root" && sha256sum ".$apt_keyring" ".$apt_source")
     in_root "$root" apt-get remove hallo >"$work/remove.log" 2>&1 ||
         fail "$name: apt-get remove hallo: $(tail -n 20 "$work/remove.log")"
@@ -412,7 +427,8 @@ rpmbuild -bb --quiet --define "_topdir $work/stand-in" "$work/stand-in.spec" \
     harness_fault "cannot install the stand-in for glibc: $(<"$work/stand-in.log")"
 rpm_version() { in_c_locale rpm --root "$rpm_root" -q --qf '%{VERSION}' "$1" 2>/dev/null; }
 publish first
-in_dnf bash -ec "sudo() { \"\$@\"; }; dnf() { command dnf $(printf '%q ' "${dnf_options[@]}")\"\$@\"; }
+in_dnf bash -ec "sudo() { \"\$@\"; }
+    dnf() { command dnf $(printf '%q ' "${dnf_options[@]}")\"\$@\"; }
     base=$base version=$version; ${blocks[3]}" </dev/null >"$work/dnf.log" 2>&1 ||
     fail "dnf, the README's block: $(tail -n 20 "$work/dnf.log")"
 [[ $(rpm_version hallo) == "$version" ]] || fail "dnf does not install hallo $version"
@@ -424,7 +440,9 @@ publish both
 in_dnf dnf "${dnf_options[@]}" upgrade --refresh >"$work/dnf.log" 2>&1 ||
     fail "dnf upgrade: $(tail -n 20 "$work/dnf.log")"
 [[ $(rpm_version hallo) == "$next_version" && $(rpm_version "$keyring_package") == \
-    "$next_version" ]] || fail "dnf upgrade does not get hallo and $keyring_package $next_version: $(tail -n 20 "$work/dnf.log")"
+    "$next_version" ]] ||
+    fail "dnf upgrade does not get hallo and $keyring_package $next_version:" \
+        "$(tail -n 20 "$work/dnf.log")"
 greets "dnf: hallo $next_version, run here" "$rpm_root/usr/bin/hallo"
 in_dnf dnf "${dnf_options[@]}" remove hallo >"$work/dnf.log" 2>&1 ||
     fail "dnf remove hallo: $(tail -n 20 "$work/dnf.log")"
