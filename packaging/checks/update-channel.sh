@@ -332,6 +332,8 @@ apt_faults() { # ROOT NAME
 }
 debian_channel() { # SUITE ROOT
     local suite=$1 root=$2 name=${suite_names[$1]} files
+    # apt reads the channel alone: the Debian archive that the root was made from is left out.
+    rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/debian.sources"
     echo "APT::Get::Assume-Yes \"true\";" >"$root/etc/apt/apt.conf.d/90non-interactive"
     publish first
     readme_in_root "$root" 1 "$version" &&
@@ -356,7 +358,7 @@ debian_channel() { # SUITE ROOT
     in_root "$root" apt-get update >"$work/after.log" 2>&1 &&
         ! grep -q -e '^W: ' -e '^E: ' "$work/after.log" &&
         cmp -s "$work/trees/after/apt/dists/$apt_suite/InRelease" \
-            "$root"/var/lib/apt/lists/*_InRelease ||
+            "$root"/var/lib/apt/lists/*_channel_apt_dists_"$apt_suite"_InRelease ||
         fail "$name: after the rotation, apt-get update does not take the new InRelease:" \
             "$(tail -n 20 "$work/after.log")"
     files=$(cd "$root" && sha256sum ".$apt_keyring" ".$apt_source")
