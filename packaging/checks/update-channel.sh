@@ -44,8 +44,8 @@ source "$here/../channel.sh"
 
 needs_root "it makes Debian roots and mounts into them"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
-for tool in gpg node mmdebstrap dnf rpm rpmbuild createrepo_c apt-ftparchive dpkg-deb faketime \
-    unshare curl; do
+for tool in gpg node mmdebstrap dnf rpm rpmbuild rpmsign createrepo_c apt-ftparchive dpkg-deb \
+    faketime unshare; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 mapfile -t linux < <(cd "$source_tree" && presets_of package | grep '^linux-')
