@@ -22,17 +22,22 @@
 #   Debian 12 and 13  in a minimal root of each (mmdebstrap --variant=minbase, with curl), the
 #                     README's commands with the keyring package install N, which greets as hallo
 #                     does; with both published, apt-get upgrade gets N+1 and the keyring package
-#                     with both keys, and with after published apt-get update still passes;
+#                     with both keys, and with after published apt-get update takes the new
+#                     InRelease;
 #                     apt-get remove hallo leaves the channel's files as they were, and purging the
 #                     keyring package takes them away; the README's commands by hand add the
 #                     channel again and install hallo
 #   APT's refusals    apt-get update, or the download, fails and nothing is installed for each
-#                     fault of a table, beside the same tree unfaulted, which installs
+#                     fault of a table (an index edited after signing, another key, unsigned, a
+#                     SHA-1 digest, a package swapped), beside the same tree unfaulted, which
+#                     installs. Release has no Valid-Until (packaging/repository.sh), and so no
+#                     expired one is tried
 #   sqv               Debian 13's own verifier verifies first's Release.gpg with the old key, and
 #                     refuses a Release.gpg by a key bound with SHA-1
 #   dnf               Debian's dnf in an installroot (--noplugins; gpgcheck and repo_gpgcheck on
 #                     for the channel) installs the keyring package and N as the README says, and
-#                     dnf upgrade gets N+1; a table of faults is refused, and nothing installed
+#                     dnf upgrade --refresh gets N+1; the README's hallo.repo is the keyring
+#                     package's; a table of faults is refused, and nothing installed
 #
 # It runs as root, for the roots' mounts and dnf's namespace.
 #
