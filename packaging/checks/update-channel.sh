@@ -23,10 +23,9 @@
 #                     README's commands with the keyring package install N, which greets as hallo
 #                     does; with both published, apt-get upgrade gets N+1 and the keyring package
 #                     with both keys, and with after published apt-get update takes the new
-#                     InRelease;
-#                     apt-get remove hallo leaves the channel's files as they were, and purging the
-#                     keyring package takes them away; the README's commands by hand add the
-#                     channel again and install hallo
+#                     InRelease; apt-get remove hallo leaves the channel's files as they were,
+#                     and purging the keyring package takes them away; the README's commands by
+#                     hand add the channel again and install hallo
 #   APT's refusals    apt-get update, or the download, fails and nothing is installed for each
 #                     fault of a table (an index edited after signing, another key, unsigned, a
 #                     SHA-1 digest, a package swapped), beside the same tree unfaulted, which
