@@ -43,15 +43,24 @@ for key in "${keys[@]}"; do
 done
 ((${#keys[@]})) || echo "repository.sh: unsigned indexes: no HALLO_SIGNING_KEY"
 
-# Each release's version, from its tools record, and the newest release's time.
+# A release's tools record, which names its version and holds its time.
+tools_record() { # DIST
+    find "$1" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1
+}
+release_version() { # DIST
+    local record
+    record=$(tools_record "$1")
+    record=${record##*/hallo-} && echo "${record%-tools-record.txt}"
+}
+# The newest release's time.
 newest='' newest_time=''
 for dist in "${dists[@]}"; do
-    record=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
+    record=$(tools_record "$dist")
     [[ -n $record ]] || {
         echo "repository.sh: $dist holds no release: no tools record" >&2
         exit 2
     }
-    version=${record##*/hallo-} version=${version%-tools-record.txt}
+    version=$(release_version "$dist")
     if [[ -z $newest || $(printf '%s\n' "$newest" "$version" | sort -V | tail -n 1) == "$version" ]]
     then
         newest=$version
@@ -83,8 +92,7 @@ gather() { # FILE FOLDER
     cp "$1" "$target" && chmod 0644 "$target" && touch --date="@$SOURCE_DATE_EPOCH" "$target"
 }
 for dist in "${dists[@]}"; do
-    version=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n')
-    version=${version#hallo-} version=${version%-tools-record.txt}
+    version=$(release_version "$dist")
     mkdir -p "$partial/releases/$version" || exit 2
     while IFS= read -r file; do
         gather "$dist/$file" "$partial/releases/$version" || exit 1
