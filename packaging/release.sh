@@ -28,10 +28,13 @@
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
 #
-# Where the publisher serves the release, where it is given:
+# Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
-#                         releases/<version>/<file>: dist/winget/ and dist/scoop/ get the manifests
-#                         of winget and Scoop that install it (packaging/windows-manifests.sh)
+#                         releases/<version>/<file>, and the channel's tree (packaging/repository.sh
+#                         makes it): dist/winget/ and dist/scoop/ get the manifests of winget and
+#                         Scoop that install it (packaging/windows-manifests.sh), and, where
+#                         HALLO_SIGNING_KEY signs the channel, the keyring packages, which install
+#                         its key and source, are made for it (packaging/keyring-packages.sh)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/project.sh
@@ -202,13 +205,15 @@ checksums() {
 export tests release staging version commit in_clone
 
 step source-archive -- source_archive
+step keyring-packages -- bash packaging/keyring-packages.sh "$version" "$staging"
 for preset in "${presets[@]}"; do
     step "$preset" -- workflow "$preset"
 done
 step rpm-signatures "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
 step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging"
-step tools-record source-archive rpm-signatures container-image -- tools_record "${presets[@]}"
+step tools-record source-archive keyring-packages rpm-signatures container-image -- \
+    tools_record "${presets[@]}"
 # The manifests of winget and Scoop take the Windows packages' sums from SHA256SUMS, which then
 # lists them too.
 # Each file's bill of materials, from the record's list of what its link read.

@@ -26,8 +26,8 @@
 # script says so in one line.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=packaging/project.sh
-source "$here/project.sh"
+# shellcheck source=packaging/channel.sh
+source "$here/channel.sh"
 
 # Each file of the release but its sums, signatures, record and bills, and the manifests in its
 # folders (winget/, scoop/), which name its files rather than carry code.
@@ -90,7 +90,8 @@ licence_of() { # PACKAGE
 link_inputs_of() { # FILE
     local presets=() tarball kind path name architecture release
     case $1 in
-    "$source_archive") return ;;
+    # Neither holds a program: the source, and the update channel's key and source.
+    "$source_archive" | "$keyring_package"[-_]*) return ;;
     "$oci_archive")
         while read -r tarball; do
             presets+=("${made_by[${tarball##*/}]-}")

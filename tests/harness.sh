@@ -170,28 +170,42 @@ installs_expected_files() { # PREFIX MANIFEST
     diff <(installed_files) <(sed "s|^$1/||" "$2" | in_c_locale sort)
 }
 
-# Makes DIRECTORY a minimal root of the Debian release SUITE (a code name such as trixie; by
-# default this machine's own), as mmdebstrap --variant=minbase makes it, with /proc, and /dev with
-# what is mounted below it (/dev/pts, /dev/shm), as a machine has them.
-# They are unmounted at exit, before the work directory is removed; where they cannot be, the
-# work directory is left as it is. Needs root and the work directory.
-minimal_debian_root() { # DIRECTORY [SUITE]
-    local suite=${2-}
-    [[ -n $suite ]] || suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    timeout 900 mmdebstrap --variant=minbase --quiet "$suite" "$1" >"$work/mmdebstrap.log" 2>&1 ||
-        harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$work/mmdebstrap.log")"
-    minimal_root=$1
-    on_exit() {
-        local mount
-        for mount in dev proc; do
-            mountpoint -q "$minimal_root/$mount" || continue
-            umount -R "$minimal_root/$mount" && continue
-            echo "HARNESS FAULT: cannot unmount $minimal_root/$mount; $work is left as it is"
-            exit 2
-        done
-    }
+# Makes DIRECTORY a minimal root of a Debian release (mmdebstrap --variant=minbase): SUITE, or
+# else this machine's, with the PACKAGES named (comma-separated) besides; then mounts its machine
+# folders (root_mounts). Needs root and the work directory.
+minimal_debian_root() { # DIRECTORY [SUITE [PACKAGES]]
+    debian_root "$@" && root_mounts "$1"
+}
+# The root alone, unmounted, which a check may make beside others in the background.
+debian_root() { # DIRECTORY [SUITE [PACKAGES]]
+    local suite=${2:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+    local log=$work/mmdebstrap-${1##*/}.log
+    timeout 900 mmdebstrap --variant=minbase --quiet ${3:+"--include=$3"} "$suite" "$1" \
+        >"$log" 2>&1 ||
+        harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$log")"
+}
+# Mounts /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), into the Debian root
+# DIRECTORY, as a machine has them. They are unmounted at exit, before the work directory is
+# removed; where they cannot be, the work directory is left as it is. A check with an on_exit of
+# its own calls unmount_roots there.
+minimal_roots=()
+root_mounts() { # DIRECTORY
+    minimal_roots+=("$1")
+    on_exit() { unmount_roots; }
     mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && mount --make-rslave "$1/dev" ||
         harness_fault "cannot mount into $1"
+}
+
+unmount_roots() {
+    local root mount
+    for root in "${minimal_roots[@]}"; do
+        for mount in dev proc; do
+            mountpoint -q "$root/$mount" || continue
+            umount -R "$root/$mount" && continue
+            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is"
+            exit 2
+        done
+    done
 }
 
 needs_root() { # WHY

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Makes the release's keyring packages in DIST, as distributions deliver their own keys: the .deb
+# hallo-archive-keyring_<version>_all.deb and the RPM hallo-archive-keyring-<version>-1.noarch.rpm.
+# Each installs the keys that sign the update channel (packaging/channel.sh's channel_keys) and
+# the channel's source for apt or dnf, at HALLO_BASE_URL; the source is a configuration file,
+# which an upgrade keeps as the user edited it. Their files' times are SOURCE_DATE_EPOCH's, so
+# that they are the same bytes from every build. The keys are checked first (signing_key_fit), and
+# a key that may not sign the channel stops the release before anything is signed.
+#
+#   packaging/keyring-packages.sh VERSION DIST
+#
+# Without HALLO_BASE_URL, or without HALLO_SIGNING_KEY, it makes nothing and says so in one line.
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/channel.sh
+source "$here/channel.sh"
+
+(($# == 2)) || usage "VERSION DIST"
+version=$1 dist=$2
+if [[ -z ${HALLO_BASE_URL-} ]]; then
+    echo "release.sh: no update channel and no keyring packages: no HALLO_BASE_URL"
+    exit 0
+elif [[ -z ${HALLO_SIGNING_KEY-} ]]; then
+    echo "release.sh: no update channel and no keyring packages: no HALLO_SIGNING_KEY"
+    exit 0
+fi
+[[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION DIST, with SOURCE_DATE_EPOCH set"
+base_url=${HALLO_BASE_URL%/}
+mapfile -t keys < <(channel_keys)
+for key in "${keys[@]}"; do
+    signing_key_fit "$key" || exit 1
+done
+
+work_directory
+# The staged files: mode from no umask, times the release's.
+stage() { # ROOT
+    local root=$1
+    mkdir -p "$root${apt_keyring%/*}" "$root${apt_source%/*}" "$root${rpm_key%/*}" \
+        "$root${rpm_repository%/*}" "$root/usr/share/doc/$keyring_package" &&
+        gpg --batch --export --export-options export-minimal "${keys[@]}" >"$root$apt_keyring" &&
+        gpg --batch --armor --export --export-options export-minimal "${keys[@]}" \
+            >"$root$rpm_key" &&
+        apt_source_text "$base_url" >"$root$apt_source" &&
+        rpm_repository_text "$base_url" >"$root$rpm_repository" &&
+        cp "$here/copyright" "$root/usr/share/doc/$keyring_package/copyright" || return
+    find "$root" -type d -exec chmod 0755 {} + && find "$root" -type f -exec chmod 0644 {} + &&
+        find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+}
+summary="OpenPGP keys and source of the hallo update channel"
+description="The keys that sign the hallo update channel, and its source, so that the package
+manager installs hallo from the channel and upgrades it with each release. A new version of
+this package brings a rotated or extended key."
+maintainer=$(sed -n 's/^Upstream-Contact: //p' "$here/copyright")
+
+# The .deb: the apt source and keyring alone.
+deb_root=$work/deb
+stage "$deb_root" && rm -r "$deb_root/etc/pki" "$deb_root/etc/yum.repos.d" &&
+    mkdir -m 0755 "$deb_root/DEBIAN" || harness_fault "cannot stage the .deb in $deb_root"
+{
+    printf '%s\n' "Package: $keyring_package" "Version: $version" "Architecture: all" \
+        "Maintainer: $maintainer" "Section: misc" "Priority: optional" "Multi-Arch: foreign" \
+        "Description: $summary"
+    fmt -w 78 <<<"$description" | sed 's/^/ /'
+} >"$deb_root/DEBIAN/control"
+echo "$apt_source" >"$deb_root/DEBIAN/conffiles"
+(cd "$deb_root" && find usr etc -type f | in_c_locale sort | xargs md5sum) \
+    >"$deb_root/DEBIAN/md5sums"
+chmod 0644 "$deb_root"/DEBIAN/* && touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \
+    "$deb_root/DEBIAN"
+deb=$dist/${keyring_package}_${version}_all.deb
+dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb.new" >/dev/null &&
+    mv "$deb.new" "$deb" || {
+    rm -f "$deb.new"
+    echo "keyring-packages.sh: dpkg-deb cannot make ${deb##*/}" >&2
+    exit 1
+}
+
+# The RPM: the dnf repository and key alone, built with rpmbuild from what is staged.
+rpm_root=$work/rpm
+stage "$rpm_root" && rm -r "$rpm_root/etc/apt" "$rpm_root/usr/share/keyrings" ||
+    harness_fault "cannot stage the RPM in $rpm_root"
+mkdir -p "$work/rpmbuild" && cat >"$work/keyring.spec" <<EOF
+Name: $keyring_package
+Version: $version
+Release: 1
+Summary: $summary
+License: MIT
+BuildArch: noarch
+%description
+$description
+%install
+cp -a $rpm_root/. %{buildroot}/
+%files
+%license /usr/share/doc/$keyring_package/copyright
+$rpm_key
+%config(noreplace) $rpm_repository
+EOF
+rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define "_buildhost hallo" \
+    --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1" \
+    --define "packager $maintainer" --define "__os_install_post %{nil}" \
+    --define "_build_id_links none" "$work/keyring.spec" >"$work/rpmbuild.log" 2>&1 &&
+    cp "$work/rpmbuild/RPMS/noarch/$keyring_package-$version-1.noarch.rpm" "$dist/" || {
+    echo "keyring-packages.sh: rpmbuild cannot make the keyring RPM: $(tail -n 5 \
+        "$work/rpmbuild.log")" >&2
+    exit 1
+}
+echo "release.sh: the update channel at $base_url, signed by ${keys[*]}"
