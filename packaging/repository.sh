@@ -7,7 +7,9 @@
 #                           Debian architecture of the .debs; SHA-256 and SHA-512 only, by-hash,
 #                           InRelease and Release.gpg
 #   rpm/                    the RPM repository: the RPMs, and repodata/ with repomd.xml.asc
-#   releases/VERSION/FILE   every file of each release's dist/, as published
+#   releases/VERSION/FILE   every file of each release's dist/, as published, in its folders
+#   winget/, scoop/         the manifests of winget (every release's, side by side as winget's
+#                           own repository keeps them) and of Scoop (the newest release's)
 #   hallo-archive-keyring.pgp, hallo-archive-keyring.asc   the channel's keys, binary and armoured
 #
 # The indexes' times are SOURCE_DATE_EPOCH's, or else the newest release's, from its tools
@@ -93,10 +95,20 @@ gather() { # FILE FOLDER
 }
 for dist in "${dists[@]}"; do
     version=$(release_version "$dist")
-    mkdir -p "$partial/releases/$version" || exit 2
     while IFS= read -r file; do
-        gather "$dist/$file" "$partial/releases/$version" || exit 1
+        folder=${file%/*}
+        [[ $folder != "$file" ]] || folder=
+        mkdir -p "$partial/releases/$version/$folder" &&
+            gather "$dist/$file" "$partial/releases/$version/$folder" || exit 1
         case $file in
+        winget/*)
+            mkdir -p "$partial/$folder" && gather "$dist/$file" "$partial/$folder" || exit 1
+            ;;
+        scoop/*)
+            if [[ $version == "$newest" ]]; then
+                mkdir -p "$partial/$folder" && gather "$dist/$file" "$partial/$folder" || exit 1
+            fi
+            ;;
         *.deb)
             package=${file%%_*}
             mkdir -p "$apt/pool/$apt_component/${package:0:1}/$package" &&
