@@ -43,13 +43,25 @@ file_system() { # PATH
     in_c_locale stat --file-system --format=%T "$1"
 }
 
-# Inner mode: says how it was called, then makes the release in the current directory.
+# The update channel's indexes, made unsigned from the release DIST into CHANNEL, a folder that
+# the release's own build-release/ holds: only the signatures may differ between two builds, and
+# these are the bytes that they sign.
+readonly channel=build-release/channel
+channel_indexes() { # DIST CHANNEL
+    env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY \
+        bash "$here/../repository.sh" "$2" "$1" >/dev/null &&
+        rm -r "${2:?}/releases"
+}
+
+# Inner mode: says how it was called, then makes the release in the current directory, and the
+# channel's indexes from it.
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
         "on $(file_system .)," \
         "TZ=${TZ-} LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
-    exec bash packaging/release.sh --no-tests "$@"
+    bash packaging/release.sh --no-tests "$@" && channel_indexes dist "$channel"
+    exit
 fi
 
 same_as=
@@ -91,6 +103,14 @@ else
     head -n 1 "$work/first.log"
     control_file_system=$(file_system "$first")
     cp -R "$first/dist" "$control" || harness_fault "cannot copy $first/dist"
+fi
+if [[ -n $same_as ]]; then
+    channel_indexes "$control" "${control%/dist}/$channel" ||
+        harness_fault "cannot make the channel's indexes of $same_as"
+else
+    mkdir -p "$(dirname "${control%/dist}/$channel")" &&
+        cp -R "$first/$channel" "${control%/dist}/$channel" ||
+        harness_fault "cannot copy $first/$channel"
 fi
 cat "$control/SHA256SUMS"
 [[ -s $control/SHA256SUMS ]] || fail "the control holds no package"
@@ -136,7 +156,7 @@ build="umask 0077 && bash packaging/checks/reproduce.sh --build ${presets[*]}"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
     runuser -u nobody -- env "${locales[@]}" "${varied_file_system[@]}" \
     reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
-    --control-build "$work/control" --build-command "$build" "$clone" 'dist/*') \
+    --control-build "$work/control" --build-command "$build" "$clone" "dist/* $channel") \
     >"$work/varied.log" 2>&1
 status=$?
 grep -m 1 '^INFO:reprotest:build "experiment' "$work/varied.log"
