@@ -51,7 +51,7 @@ mkdir -m 700 "$GNUPGHOME" || harness_fault "cannot make $GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'hallo release check <release@example.org>' \
     ed25519 sign 1d 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
 fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null |
-    sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+    in_c_locale sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
 [[ -n $fingerprint ]] || harness_fault "gpg made no key"
 gpg --batch --export "$fingerprint" >"$work/public-key.gpg" &&
     gpg --batch --armor --export "$fingerprint" >"$work/public-key.asc" ||
@@ -218,9 +218,10 @@ for preset in "${presets[@]}"; do
         *.msi) wanted+=(wixl msitools faketime osslsigncode) ;;
         esac
     done < <(packages_made_in "$(cd "$clone" && build_directory "$preset")")
-    mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
+    mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | in_c_locale sort -u)
     for pattern in "${wanted[@]}"; do
-        line=$(grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" | head -n 1)
+        line=$(in_c_locale grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" |
+            head -n 1)
         if [[ -z $line ]]; then
             fail "the tools record of $preset names no package $pattern"
             continue
