@@ -180,12 +180,13 @@ run_case() {
     terminal)
         # script(1) runs the command on a pseudo-terminal and copies what the terminal receives.
         # A console may wrap each write in control sequences of its own, so what counts is that
-        # the text arrives unbroken, up to the start of its line ending.
-        local quoted
+        # the greeting's text arrives unbroken, up to the start of its line ending.
+        local quoted text
         printf -v quoted '%q ' "${command[@]}"
         script -qec "$quoted" /dev/null </dev/null >"$work/terminal" 2>"$work/err"
         status=$?
-        if ! grep -qaF "Hallo, Welt: 14"$'\r' "$work/terminal"; then
+        read -r text <"$work/greeting"
+        if ! grep -qaF "${text%$'\r'}"$'\r' "$work/terminal"; then
             fail "the line did not reach the terminal in one piece. The terminal received:"
             show_bytes "$work/terminal"
         fi
