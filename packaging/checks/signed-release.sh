@@ -164,13 +164,22 @@ for msi in "$dist"/*.msi; do
     rm -rf "$work/msi" && mkdir "$work/msi" && (cd "$work/msi" && msiextract "$msi" >/dev/null) ||
         fail "msiextract ${msi##*/}"
     program=$(find "$work/msi" -name hallo.exe | head -n 1)
+    if [[ -z $program ]]; then
+        fail "${msi##*/} holds no hallo.exe"
+        continue
+    fi
     authenticode_verifies "$program" "hallo.exe in ${msi##*/}"
+    # Every Windows build packs its program in both.
     case $msi in
-    *-x86.msi) zipped=$work/hallo-$version-win32/hallo.exe ;;
-    *) zipped=$work/hallo-$version-win64/hallo.exe ;;
+    *-x86.msi) zip=hallo-$version-win32 ;;
+    *) zip=hallo-$version-win64 ;;
     esac
-    [[ ! -f $zipped ]] || cmp -s "$program" "$zipped" ||
-        fail "hallo.exe in ${msi##*/} is not the one in the zip"
+    if [[ ! -f $work/$zip/hallo.exe ]]; then
+        fail "hallo.exe in ${msi##*/} cannot be compared with the zip's:" \
+            "the release has no $zip.zip"
+    elif ! cmp -s "$program" "$work/$zip/hallo.exe"; then
+        fail "hallo.exe in ${msi##*/} is not the one in $zip.zip"
+    fi
 done
 
 # Signed again, with no time-stamp server, each Windows package is the same bytes: the signing
