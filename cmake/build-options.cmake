@@ -28,6 +28,28 @@ function(hallo_option kind option)
   endif()
 endfunction()
 
+# CMake takes CXXFLAGS and LDFLAGS from the environment, and never CPPFLAGS, where dpkg-buildflags
+# puts -D_FORTIFY_SOURCE=2: a packager who exports its flags and runs a plain cmake would lose them
+# in silence, since the build adds no flag over a packager's. Said at every configure where a flag
+# of CPPFLAGS is in none of the flags that the build was given; debhelper passes them in
+# CXXFLAGS, as it should.
+if(NOT "$ENV{CPPFLAGS}" STREQUAL "")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  separate_arguments(compile_flags UNIX_COMMAND
+                     "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  separate_arguments(unread_flags UNIX_COMMAND "$ENV{CPPFLAGS}")
+  if(compile_flags)
+    list(REMOVE_ITEM unread_flags ${compile_flags})
+  endif()
+  if(unread_flags)
+    list(JOIN unread_flags " " unread_flags)
+    message(WARNING "CPPFLAGS is set, yet CMake does not read it, and none of the flags that "
+                    "this build was given holds ${unread_flags}. Pass CPPFLAGS within CXXFLAGS "
+                    "(CXXFLAGS=\"$CPPFLAGS $CXXFLAGS\") to a new build directory, as debhelper "
+                    "does, or name its flags in CMAKE_CXX_FLAGS.")
+  endif()
+endif()
+
 # The same bytes from any build directory, for a release that anyone can rebuild: debug
 # information and anything else the compiler records name the sources and the build tree
 # relative to themselves. A distribution maps or rewrites these paths its own way.

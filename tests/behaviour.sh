@@ -27,7 +27,8 @@ for ((i = 1; i <= 3000; i++)); do many_arguments+=("$i"); done
 #                reader-gone (a pipe whose reader has closed it before the start, SIGPIPE ignored),
 #                read-only (a file open for reading alone, as 1<FILE opens it),
 #                terminal (a pseudo-terminal, which must receive the line in one piece)
-#   environment: inherited, empty (env -i), german (a German locale that exists, made if need be)
+#   environment: inherited, empty (env -i, the emulator's own variables aside), german (a German
+#                locale that exists, made if need be)
 # Wherever stdout can be read back it must hold exactly the greeting; stderr must always be empty.
 table() {
     row no-arguments           null   file        inherited 0
@@ -69,6 +70,17 @@ not_applicable() { # CASE PROGRAM
     esac
 }
 
+# The variables that configure an emulator, not the program, as NAME=VALUE: Wine's (WINEPREFIX,
+# WINEDEBUG and the rest) and qemu's (QEMU_LD_PREFIX and the rest). Emptied with the program's,
+# Wine would lay out a prefix in the user's home and speak on stderr. An emulator hands its own
+# environment on to the program, so under one the case empties all else.
+emulator_variables() {
+    local name
+    for name in $(compgen -e); do
+        [[ $name == WINE* || $name == QEMU_* ]] && printf '%s\n' "$name=${!name}"
+    done
+}
+
 expect_greeting() {
     if ! cmp -s "$1" "$work/greeting"; then
         fail "$2 is not exactly the greeting. It holds:"
@@ -94,7 +106,11 @@ run_case() {
     local command=("${program[@]}" "$@")
     case $environment in
     inherited) ;;
-    empty) command=(env -i "${command[@]}") ;;
+    empty)
+        local kept=()
+        ((${#program[@]} == 1)) || mapfile -t kept < <(emulator_variables)
+        command=(env -i "${kept[@]}" "${command[@]}")
+        ;;
     german)
         local german
         mkdir "$work/locales" || harness_fault "cannot make $work/locales"
@@ -164,12 +180,13 @@ run_case() {
     terminal)
         # script(1) runs the command on a pseudo-terminal and copies what the terminal receives.
         # A console may wrap each write in control sequences of its own, so what counts is that
-        # the text arrives unbroken, up to the start of its line ending.
-        local quoted
+        # the greeting's text arrives unbroken, up to the start of its line ending.
+        local quoted text
         printf -v quoted '%q ' "${command[@]}"
         script -qec "$quoted" /dev/null </dev/null >"$work/terminal" 2>"$work/err"
         status=$?
-        if ! grep -qaF "Hallo, Welt: 14"$'\r' "$work/terminal"; then
+        read -r text <"$work/greeting"
+        if ! grep -qaF "${text%$'\r'}"$'\r' "$work/terminal"; then
             fail "the line did not reach the terminal in one piece. The terminal received:"
             show_bytes "$work/terminal"
         fi

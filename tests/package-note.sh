@@ -27,7 +27,7 @@ check_note() { # PROGRAM WHICH
         fail "$2 has no note in a .note.package section"
         return
     fi
-    [[ $notes =~ ^\ \ FDO\ +0x([0-9a-f]+)[[:space:]]+FDO_PACKAGING_METADATA$ ]] ||
+    [[ $notes =~ ^\ \ FDO\ +0x([[:xdigit:]]+)[[:space:]]+FDO_PACKAGING_METADATA$ ]] ||
         fail "$2: .note.package holds not one note of FDO's packaging metadata: $notes"
     size=$((16#${BASH_REMATCH[1]:-0}))
     json=$(sed -n '/^Displaying notes found in: \.note\.package$/,/^$/{

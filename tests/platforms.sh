@@ -31,7 +31,8 @@ musl_triplets() {
     for preset in $(in_c_locale "$cmake" --list-presets=configure | sed -n 's/^ *"\(.*\)".*/\1/p')
     do
         in_c_locale "$cmake" --preset "$preset" -N |
-            sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*-linux-musl.*\)"$/\2/p'
+            in_c_locale sed -n \
+                's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*-linux-musl.*\)"$/\2/p'
     done
 }
 musl=$(musl_triplets) || harness_fault "$cmake cannot read the presets"

@@ -30,16 +30,17 @@ if ! env -u CXXFLAGS -u CPPFLAGS -u LDFLAGS cmake -S "$source_dir" -B "$work/bui
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/configure.log" 2>&1; then
     harness_fault "cannot configure with the wrapper: $(tail -n 5 "$work/configure.log")"
 fi
-if ! env -u CXXFLAGS -u CPPFLAGS -u LDFLAGS cmake --build "$work/build" --config Release \
-    --target hallo printf-fortification >"$work/build.log" 2>&1; then
+if ! in_c_locale env -u CXXFLAGS -u CPPFLAGS -u LDFLAGS cmake --build "$work/build" \
+    --config Release --target hallo printf-fortification >"$work/build.log" 2>&1; then
     fail "the build fails under a compiler that fortifies by itself:"
-    grep -m 5 -i 'error\|warning' "$work/build.log"
+    in_c_locale grep -m 5 -i 'error\|warning' "$work/build.log"
     finish
 fi
 
 grep -q _FORTIFY_SOURCE "$work/build/compile_commands.json" &&
     fail "hallo is compiled with a _FORTIFY_SOURCE of the build's own, over the compiler's:" \
-        "$(grep -o -- '-D_FORTIFY_SOURCE=[0-9]*' "$work/build/compile_commands.json" | sort -u)"
+        "$(grep -o -- '-D_FORTIFY_SOURCE=[0-9]*' "$work/build/compile_commands.json" |
+            in_c_locale sort -u)"
 in_c_locale ctest --test-dir "$work/build" -C Release -R '^hardening$' --no-tests=error \
     --output-on-failure >"$work/hardening.log" 2>&1 ||
     fail "the build is not hardened: $(grep -E 'FAIL|HARNESS' "$work/hardening.log")"

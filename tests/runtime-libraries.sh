@@ -45,7 +45,8 @@ case $headers in
         # glibc names itself wherever it is: in the versions of its symbols that a dynamically
         # linked program needs, and in the tunables (GLIBC_TUNABLES) that its static start-up
         # reads. Its start files add the note of the oldest kernel they run on.
-        glibc=$(grep -aoE 'GLIBC_[A-Z0-9_.]+' "$program" | sort -u | head -n 3)
+        glibc=$(in_c_locale grep -aoE 'GLIBC_[A-Z0-9_.]+' "$program" | in_c_locale sort -u |
+            head -n 3)
         [[ -z $glibc ]] ||
             fail "linked against glibc, not musl: it names" $glibc
         in_c_locale "$objdump" -h "$program" | grep -q ' \.note\.ABI-tag ' &&
@@ -60,14 +61,16 @@ case $headers in
     fi
     ;;
 *"file format pei-"*)
-    magic=$(sed -n 's/^Magic[[:space:]]*\([0-9a-f]*\)[[:space:]]*\(.*\)/\1 \2/p' <<<"$headers")
+    magic=$(in_c_locale sed -n 's/^Magic[[:space:]]*\([0-9a-f]*\)[[:space:]]*\(.*\)/\1 \2/p' \
+        <<<"$headers")
     [[ $magic == "$pe_magic" ]] || fail "not a $word_size-bit $pe_magic image: Magic $magic"
     grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]+\(Windows CUI\)' <<<"$headers" ||
         fail "not a console program: $(grep '^Subsystem' <<<"$headers")"
     libraries=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
     [[ -n $libraries ]] || fail "imports no DLL at all, not even the C runtime"
     while read -r library; do
-        case ${library,,} in
+        # Windows matches names without case; lowered as in C, where I is the capital of i.
+        case $(in_c_locale tr '[:upper:]' '[:lower:]' <<<"$library") in
         kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
         *) fail "imports $library, which a bare Windows does not have" ;;
         esac

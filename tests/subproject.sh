@@ -39,7 +39,7 @@ run() { # WHAT COMMAND...: a step that must succeed
 run "configuring the parent" "$cmake" -S "$work/parent" -B "$build" -G "$generator" \
     -DCMAKE_CXX_COMPILER="$compiler"
 
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+build_type=$(in_c_locale sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ -z $build_type ]] || fail "the parent's build type was set to $build_type"
 grep -q '^BUILD_TESTING:' "$build/CMakeCache.txt" && fail "the parent was given BUILD_TESTING"
 tests=$(cd "$build" && in_c_locale "${cmake%cmake}ctest" -N | sed -n 's/^Total Tests: //p')

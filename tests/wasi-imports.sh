@@ -27,12 +27,14 @@ fi
 
 # One line an import: " - func[3] sig=5 <NAME> <- MODULE.FIELD".
 details=$(in_c_locale "$objdump" -x "$module") || fail "$objdump -x cannot read $module"
-details=$(sed -n '/^Import\[/,/^[A-Z][a-zA-Z]*\[/p' <<<"$details")
-declared=$(sed -n 's/^Import\[\([0-9]*\)\]:$/\1/p' <<<"$details")
+details=$(in_c_locale sed -n '/^Import\[/,/^[A-Z][a-zA-Z]*\[/p' <<<"$details")
+declared=$(in_c_locale sed -n 's/^Import\[\([0-9]*\)\]:$/\1/p' <<<"$details")
 count=0 writes=0
+# The shell matches in the user's locale, where a range of letters may lack some (Turkish a-z has
+# no i): the pattern holds none.
 while read -r line; do
     ((count += 1))
-    if [[ ! $line =~ ^-\ ([a-z]+)\[[0-9]+\].*\ \<-\ ([^ .]+)\.([^ ]+)$ ]]; then
+    if [[ ! $line =~ ^-\ ([^[]+)\[[[:digit:]]+\].*\ \<-\ ([^ .]+)\.([^ ]+)$ ]]; then
         fail "an import that cannot be read: $line"
         continue
     fi

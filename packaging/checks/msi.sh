@@ -128,7 +128,7 @@ unix_path() { # WINDOWS_PATH
 # The registry's PATH as TYPE VALUE, exactly as stored.
 registry_path() {
     in_c_locale wine reg query "$environment" /v PATH | tr -d '\r' |
-        sed -n 's/^    PATH    \(REG_[A-Z_]*\)    /\1 /p'
+        in_c_locale sed -n 's/^    PATH    \(REG_[A-Z_]*\)    /\1 /p'
 }
 set_path() { # VALUE
     wine reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null ||
@@ -136,9 +136,9 @@ set_path() { # VALUE
 }
 # What the prefix holds of hallo, its files and its registry entries, one a line.
 traces() {
-    (cd "$prefix/drive_c" && find . -iname '*hallo*')
+    (cd "$prefix/drive_c" && in_c_locale find . -iname '*hallo*')
     wine regedit /E "$work/registry.reg" && iconv -f UTF-16LE -t UTF-8 "$work/registry.reg" |
-        tr -d '\r' | grep -i hallo
+        tr -d '\r' | in_c_locale grep -i hallo
 }
 # The entries of Apps & features that name hallo, from both views of a 64-bit registry, as
 # KEY NAME VERSION NOMODIFY PUBLISHER.

@@ -49,10 +49,10 @@ licences=$(in_c_locale rpm -qpL "$rpm")
 
 # What the README says a system needs: the newest version of glibc that the program names.
 glibc=$(in_c_locale rpm -qpR "$rpm" | sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' |
-    sort -V | tail -n 1)
+    in_c_locale sort -V | tail -n 1)
 if [[ -n $glibc ]]; then
     said=$(tr -s '\n ' ' ' <"$here/../../README.md" | grep -o 'glibc [0-9.]*[0-9] or later' |
-        sort -u)
+        in_c_locale sort -u)
     [[ $said == "glibc $glibc or later" ]] ||
         fail "the program needs glibc $glibc; README.md says: $said"
 fi

@@ -53,7 +53,7 @@ mkdir -m 700 "$GNUPGHOME" || harness_fault "cannot make $GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'hallo release check <release@example.org>' \
     ed25519 sign 1d 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
 fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null |
-    sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+    in_c_locale sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
 [[ -n $fingerprint ]] || harness_fault "gpg made no key"
 gpg --batch --export "$fingerprint" >"$work/public-key.gpg" &&
     gpg --batch --armor --export "$fingerprint" >"$work/public-key.asc" ||
@@ -166,13 +166,22 @@ for msi in "$dist"/*.msi; do
     rm -rf "$work/msi" && mkdir "$work/msi" && (cd "$work/msi" && msiextract "$msi" >/dev/null) ||
         fail "msiextract ${msi##*/}"
     program=$(find "$work/msi" -name hallo.exe | head -n 1)
+    if [[ -z $program ]]; then
+        fail "${msi##*/} holds no hallo.exe"
+        continue
+    fi
     authenticode_verifies "$program" "hallo.exe in ${msi##*/}"
+    # Every Windows build packs its program in both.
     case $msi in
-    *-x86.msi) zipped=$work/hallo-$version-win32/hallo.exe ;;
-    *) zipped=$work/hallo-$version-win64/hallo.exe ;;
+    *-x86.msi) zip=hallo-$version-win32 ;;
+    *) zip=hallo-$version-win64 ;;
     esac
-    [[ ! -f $zipped ]] || cmp -s "$program" "$zipped" ||
-        fail "hallo.exe in ${msi##*/} is not the one in the zip"
+    if [[ ! -f $work/$zip/hallo.exe ]]; then
+        fail "hallo.exe in ${msi##*/} cannot be compared with the zip's:" \
+            "the release has no $zip.zip"
+    elif ! cmp -s "$program" "$work/$zip/hallo.exe"; then
+        fail "hallo.exe in ${msi##*/} is not the one in $zip.zip"
+    fi
 done
 
 # Signed again, with no time-stamp server, each Windows package is the same bytes: the signing
@@ -220,7 +229,7 @@ for preset in "${presets[@]}"; do
         *.msi) wanted+=(wixl msitools faketime osslsigncode) ;;
         esac
     done < <(packages_made_in "$(cd "$clone" && build_directory "$preset")")
-    mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
+    mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | in_c_locale sort -u)
     for pattern in "${wanted[@]}"; do
         line=$(in_c_locale grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" |
             head -n 1)
