@@ -209,7 +209,7 @@ step keyring-packages -- bash packaging/keyring-packages.sh "$version" "$staging
 for preset in "${presets[@]}"; do
     step "$preset" -- workflow "$preset"
 done
-step rpm-signatures "${presets[@]}" -- sign_packages
+step rpm-signatures keyring-packages "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
 step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging"
 step tools-record source-archive keyring-packages rpm-signatures container-image -- \

@@ -113,6 +113,8 @@ else
         harness_fault "cannot copy $first/$channel"
 fi
 cat "$control/SHA256SUMS"
+echo "and the update channel's indexes:"
+(cd "${control%/dist}/$channel" && find . -type f ! -path '*/by-hash/*' | in_c_locale sort)
 [[ -s $control/SHA256SUMS ]] || fail "the control holds no package"
 
 clone=$work/varied/hallo

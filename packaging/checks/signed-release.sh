@@ -46,12 +46,13 @@ for tool in gpg gpgv openssl osslsigncode rpm rpmsign faketime unzip msiextract 
 done
 work_directory
 
-# The keys, outside any clone and any dist/. The certificate is valid from a day before the
-# commit, whose time is the signing time.
+# The keys, outside any clone and any dist/. The OpenPGP key is one that may sign the update
+# channel too (packaging/channel.sh): Ed25519, expiring, but not within a year. The certificate
+# is valid from a day before the commit, whose time is the signing time.
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME" || harness_fault "cannot make $GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'hallo release check <release@example.org>' \
-    ed25519 sign 1d 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
+    ed25519 sign 3y 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
 fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null |
     in_c_locale sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
 [[ -n $fingerprint ]] || harness_fault "gpg made no key"
