@@ -80,14 +80,15 @@ version=$(project_version "$clone")
 archive=hallo-$version.tar.gz
 grep '^release.sh: ' "$work/signed.log"
 
-# A copy of FILE with one byte changed, in the middle, where each of these formats keeps signed
-# content: the last bytes of a Windows Installer package can lie in a free sector, which its
-# signature does not cover.
-changed_copy() { # FILE COPY
+# A copy of FILE with one byte changed, by default in the middle, where each of these formats
+# keeps signed content: the last bytes of a Windows Installer package can lie in a free sector,
+# which its signature does not cover. FROM_END puts it that many bytes before the end instead.
+changed_copy() { # FILE COPY [FROM_END]
     local size offset byte
     size=$(stat -c %s "$1")
     ((size)) || harness_fault "$1 is empty"
     offset=$((size / 2))
+    [[ -z ${3-} ]] || offset=$((size - $3))
     cp "$1" "$2"
     byte=$(od -An -tu1 -j "$offset" -N 1 "$1" | tr -d ' ')
     printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
@@ -127,7 +128,9 @@ fi
 for package in "${rpms[@]}"; do
     in_c_locale rpm --dbpath "$work/rpmdb" -K "$package" >"$work/rpm-k.log" 2>&1
     grep -q 'signatures OK' "$work/rpm-k.log" || fail "rpm -K ${package##*/}: $(<"$work/rpm-k.log")"
-    changed_copy "$package" "$work/changed.rpm"
+    # In the compressed payload, which the signed header's digest covers: the middle of a small
+    # RPM, such as the keyring package's, lies in the space that its signature header keeps free.
+    changed_copy "$package" "$work/changed.rpm" 8
     in_c_locale rpm --dbpath "$work/rpmdb" -K "$work/changed.rpm" >/dev/null 2>&1 &&
         fail "rpm -K passes ${package##*/} with a byte changed"
 done
@@ -268,7 +271,8 @@ done
 echo "== the package note"
 # Prints the JSON of PROGRAM's package note.
 package_note() { in_c_locale readelf --notes "$1" | sed -n 's/^ *Packaging Metadata: //p'; }
-for package in "$dist"/*.deb "$dist"/*.rpm "$dist"/hallo-*-Linux-*.tar.gz; do
+# hallo's own packages, not the keyring packages of the update channel, which hold no program.
+for package in "$dist"/hallo_*.deb "$dist"/hallo-[0-9]*.rpm "$dist"/hallo-*-Linux-*.tar.gz; do
     [[ -e $package ]] || continue
     rm -rf "$work/root" && mkdir "$work/root"
     case $package in
@@ -308,7 +312,8 @@ grep -v '^rev-parse --show-toplevel$' "$work/git-calls" 2>/dev/null &&
 [[ $(grep -c '^release.sh: unsigned' "$work/unsigned.log") == 1 ]] ||
     fail "the unsigned release does not say once that it is unsigned"
 find "$unpacked/dist" -name '*.asc' -o -name '*.p7s' | grep . && fail "the unsigned release signed"
-for deb in "$dist"/*.deb; do
+# The keyring packages are made only where a key signs the update channel.
+for deb in "$dist"/hallo_*.deb; do
     [[ -e $deb ]] || continue
     cmp -s "$deb" "$unpacked/dist/${deb##*/}" ||
         fail "${deb##*/} from $archive is not the signed release's"
