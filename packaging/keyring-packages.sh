@@ -79,7 +79,7 @@ dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb.new" >/dev/null &&
 rpm_root=$work/rpm
 stage "$rpm_root" && rm -r "$rpm_root/etc/apt" "$rpm_root/usr/share/keyrings" ||
     harness_fault "cannot stage the RPM in $rpm_root"
-mkdir -p "$work/rpmbuild" && cat >"$work/keyring.spec" <<EOF
+mkdir -p "$work/rpmbuild" && cat >"$work/keyring.rpm-recipe" <<EOF
 Name: $keyring_package
 Version: $version
 Release: 1
@@ -98,7 +98,7 @@ EOF
 rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define "_buildhost hallo" \
     --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1" \
     --define "packager $maintainer" --define "__os_install_post %{nil}" \
-    --define "_build_id_links none" "$work/keyring.spec" >"$work/rpmbuild.log" 2>&1 &&
+    --define "_build_id_links none" "$work/keyring.rpm-recipe" >"$work/rpmbuild.log" 2>&1 &&
     cp "$work/rpmbuild/RPMS/noarch/$keyring_package-$version-1.noarch.rpm" "$dist/" || {
     echo "keyring-packages.sh: rpmbuild cannot make the keyring RPM: $(tail -n 5 \
         "$work/rpmbuild.log")" >&2

@@ -426,8 +426,8 @@ rpm_of_n=$this/dist/hallo-$version-1.x86_64.rpm
     in_c_locale rpm -qp --requires "$rpm_of_n" 2>/dev/null | grep -v '^rpmlib(' |
         sed 's/^/Provides: /'
     printf '%s\n' "%description" "The C library's capabilities alone, for a check." "%files"
-} >"$work/stand-in.spec"
-rpmbuild -bb --quiet --define "_topdir $work/stand-in" "$work/stand-in.spec" \
+} >"$work/stand-in.rpm-recipe"
+rpmbuild -bb --quiet --define "_topdir $work/stand-in" "$work/stand-in.rpm-recipe" \
     >"$work/stand-in.log" 2>&1 && rpm --root "$rpm_root" --initdb &&
     rpm --root "$rpm_root" -i --nodeps "$work"/stand-in/RPMS/noarch/*.rpm 2>>"$work/stand-in.log" ||
     harness_fault "cannot install the stand-in for glibc: $(<"$work/stand-in.log")"
