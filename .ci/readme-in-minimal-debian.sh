@@ -10,8 +10,8 @@
 #   .ci/readme-in-minimal-debian.sh [SUITE]    SUITE: a Debian code name; default: this machine's
 set -u
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=tests/harness.sh
-source tests/harness.sh
+# shellcheck source=lib/harness.sh
+source lib/harness.sh
 (($# <= 1)) || usage "[SUITE]"
 suite=${1:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 needs_root "it makes a Debian root and mounts into it"

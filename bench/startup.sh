@@ -10,8 +10,8 @@
 #
 #   bench/startup.sh [BUILD_DIRECTORY]    (default: build)
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 readonly limit=1.01 floor=/bin/true
 build=${1:-build}

@@ -6,7 +6,7 @@
 #   cmake/wine.sh win32|win64 PREFIX PROGRAM [ARGUMENT...]
 #
 # The status is the program's, or 125 where Wine, not the program, failed: then stderr says so in
-# the words of tests/harness.sh's harness_fault, with Wine's own. The program's stderr is a file,
+# the words of lib/harness.sh's harness_fault, with Wine's own. The program's stderr is a file,
 # passed on whole once it has ended, for Wine's words on it are to be read first.
 #
 # A prefix that Wine lays out holds some 600 MB (win32) or 1.3 GB in 1,800 files (win64), and

@@ -3,7 +3,7 @@
 # image index holds one image for each static program that DIST's tarballs
 # (hallo-<version>-Linux-<uname -m>.tar.gz) carry, under the platform that registries and clients
 # name that processor by (cmake/processors). Each image is built from scratch with one layer that
-# holds those of the tarball's files that tests/installed-files-static places in it: /hallo, and
+# holds those of the tarball's files that packaging/installed-files-static places in it: /hallo, and
 # the licences that travel with it, in /usr/share/doc/hallo. It runs /hallo as the unprivileged
 # user 65534:65534, nobody on most systems.
 #
@@ -21,8 +21,8 @@
 # SOURCE_DATE_EPOCH, gzip with no name or time, and each JSON document hashed as written.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../lib/harness.sh"
 
 archive_name() { # VERSION
     echo "hallo-$1-oci.tar"

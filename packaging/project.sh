@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # What the release, the package checks and CI know of the project: its version, its presets and
-# where they build, and the packages a build made. Sourced in place of tests/harness.sh, which it
+# where they build, and the packages a build made. Sourced in place of lib/harness.sh, which it
 # brings along.
-# shellcheck source=tests/harness.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 # The most bytes that a stripped hallo may take in a package that holds it alone (a tarball, a
 # zip): a program that prints one line and needs nothing beside it.

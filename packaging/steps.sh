@@ -12,7 +12,7 @@
 #
 # A COMMAND runs in bash, and may call the script's functions and read the variables that it
 # exports. Fd 9 is the script's own, for a lock that no step inherits. Sourced after
-# tests/harness.sh (or packaging/project.sh).
+# lib/harness.sh (or packaging/project.sh).
 
 steps=()
 declare -A step_needs=() step_command=()

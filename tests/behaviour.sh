@@ -11,8 +11,8 @@
 #                                   big, is the program's, for the locale it is given; COMMAND is
 #                                   the program, or an emulator followed by the program
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 # Every run is bounded: hallo must end at once, so one that waits for input fails the case instead
 # of hanging the suite.

@@ -8,8 +8,8 @@
 #
 #   glibc-headers-refused.sh SOURCE_DIRECTORY TOOLCHAIN_FILE TRIPLET GLIBC_HEADER_FOLDER...
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# >= 4)) || usage "SOURCE_DIRECTORY TOOLCHAIN_FILE TRIPLET GLIBC_HEADER_FOLDER..."
 source_directory=$1 toolchain=$2 triplet=$3

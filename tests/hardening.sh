@@ -11,8 +11,8 @@
 # fortified, where the flags are known to fortify, as the distributions' recipes' are
 # (tests/packagers/build.sh).
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 3)) || usage "READELF PROGRAM FORTIFICATION_OBJECT|fortified"
 readelf=$1 program=$2

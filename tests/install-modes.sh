@@ -7,8 +7,8 @@
 #
 #   install-modes.sh CMAKE BUILD_DIRECTORY PROGRAM [CONFIG]
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 3 || $# == 4)) || usage "CMAKE BUILD_DIRECTORY PROGRAM [CONFIG]"
 cmake=$1 build=$2 program=$3 config=${4-}

@@ -4,8 +4,8 @@
 #
 #   no-build-paths.sh PROGRAM DIRECTORY...
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# >= 2)) || usage "PROGRAM DIRECTORY..."
 program=$1

@@ -6,8 +6,8 @@
 #
 #   package-note.sh READELF STRIP PROGRAM VERSION PROCESSOR
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 5)) || usage "READELF STRIP PROGRAM VERSION PROCESSOR"
 readelf=$1 strip=$2 program=$3 version=$4 processor=$5

@@ -9,8 +9,8 @@
 #
 #   platforms.sh SOURCE_DIRECTORY CMAKE
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 2)) || usage "SOURCE_DIRECTORY CMAKE"
 cd "$1" || harness_fault "no source directory $1"

@@ -8,8 +8,8 @@
 #
 #   predefined-fortify.sh SOURCE_DIR GENERATOR CXX_COMPILER READELF
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 4)) || usage "SOURCE_DIR GENERATOR CXX_COMPILER READELF"
 source_dir=$1 generator=$2 compiler=$3 readelf=$4

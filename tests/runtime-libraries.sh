@@ -12,8 +12,8 @@
 # WORD_SIZE (32 or 64) and BYTE_ORDER (little or big) are the target's, as the build knows them;
 # the emulator that runs the tests shows that the processor is the right one.
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 5)) || usage "OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER dynamic|static-musl"
 objdump=$1 program=$2 word_size=$3 byte_order=$4 linkage=$5

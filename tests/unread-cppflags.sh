@@ -8,8 +8,8 @@
 #
 #   unread-cppflags.sh SOURCE_DIRECTORY CMAKE GENERATOR CXX_COMPILER
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 4)) || usage "SOURCE_DIRECTORY CMAKE GENERATOR CXX_COMPILER"
 source_directory=$1 cmake=$2 generator=$3 compiler=$4

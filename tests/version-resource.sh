@@ -7,8 +7,8 @@
 #
 # PROGRAM is named relative to the working directory, which the emulator shares.
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# >= 5)) || usage "PROGRAM VERSION DESCRIPTION LICENSE VERSION-INFO-COMMAND..."
 program=$1 version=$2 description=$3 license=$4

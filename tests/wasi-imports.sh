@@ -7,8 +7,8 @@
 #
 #   wasi-imports.sh WASM_VALIDATE WASM_OBJDUMP MODULE    (wabt's wasm-validate and wasm-objdump)
 set -u
-# shellcheck source=tests/harness.sh
-source "$(dirname "$0")/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
 
 (($# == 3)) || usage "WASM_VALIDATE WASM_OBJDUMP MODULE"
 validate=$1 objdump=$2 module=$3

@@ -12,8 +12,8 @@
 #   wine-start.sh WINE_SH ARCHITECTURE PROGRAM
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../lib/harness.sh"
 
 (($# == 3)) || usage "WINE_SH ARCHITECTURE PROGRAM"
 wine_sh=$1 architecture=$2 program=$3

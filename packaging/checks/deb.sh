@@ -11,8 +11,8 @@
 #   packaging/checks/deb.sh DEB [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 
 package_check_arguments DEB "$@"
 deb=$package

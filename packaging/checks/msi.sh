@@ -6,7 +6,7 @@
 # The package: a 64-bit one marks every component 64-bit (ICE80) and a 32-bit one none; it offers
 # no Modify in Apps & features; its summary's language is its ProductLanguage.
 #
-# After every install, upgrade or reinstall below, the files of tests/installed-files-windows are
+# After every install, upgrade or reinstall below, the files of packaging/installed-files-windows are
 # in the package's folder of Program Files, and the package's folder alone: PATH in the registry is
 # exactly that folder followed by the value it had before, still REG_EXPAND_SZ (so no empty entry
 # and no second copy); a new process (cmd /c hallo) finds hallo through it and gets the greeting;
@@ -36,8 +36,8 @@
 #       [--winget-installer INSTALLER.yaml] MSI
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 
 arguments="[--newer NEWER.msi] [--other-processor OTHER.msi]"
 readonly arguments="$arguments [--winget-installer INSTALLER.yaml] MSI"
@@ -71,7 +71,7 @@ if [[ -n $winget_installer ]]; then
     done
     while read -r name code version; do
         winget_entry[$name]="$code $version"
-    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/schemas" \
+    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/../../vendor" \
         "$winget_installer" | sed -n 's/^document //p' | jq -r '.document as $manifest |
         $manifest.Installers[] | select(.InstallerType == "msi") | [(.InstallerUrl |
         sub(".*/"; "")), .ProductCode, $manifest.PackageVersion] | join(" ")')

@@ -4,7 +4,7 @@
 # format's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's
 # platform, each from one layer, compressed within largest_layer, that holds the files that
-# tests/installed-files-static places in it and nothing else, each the same bytes as the tarball's
+# packaging/installed-files-static places in it and nothing else, each the same bytes as the tarball's
 # (/hallo its bin/hallo, a program for that processor as its ELF header says), every time in it
 # the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a user who is not root, and carries
 # the release's version, commit and time in its annotations. The programs are the tarballs',
@@ -22,8 +22,8 @@
 # DIST is the release's folder: the check needs nothing of its builds.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 
 (($# == 1)) || usage "DIST"
 dist=$(realpath "$1")

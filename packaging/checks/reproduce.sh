@@ -35,8 +35,8 @@
 #   packaging/checks/reproduce.sh [--same-as DIST] [PRESET...]    (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 
 # The type of the file system that holds PATH, as stat names it: ext2/ext3, tmpfs, ...
 file_system() { # PATH

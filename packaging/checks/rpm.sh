@@ -16,8 +16,8 @@
 #   packaging/checks/rpm.sh RPM [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 
 package_check_arguments RPM "$@"
 rpm=$package

@@ -60,7 +60,7 @@ for document in "$dist"/*.spdx.json; do
 done
 
 echo "== as SPDX 2.3 documents"
-NODE_PATH=$node_modules node "$here/spdx-document.mjs" "$here/spdx/spdx-2.3-schema.json" \
+NODE_PATH=$node_modules node "$here/spdx-document.mjs" "$here/../../vendor/spdx-2.3-schema.json" \
     "${documents[@]}" >"$work/documents" || harness_fault "spdx-document.mjs failed"
 while read -r message; do fail "$message"; done < <(sed -n 's/^fail //p' "$work/documents")
 

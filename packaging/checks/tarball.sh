@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A tarball judged as its users meet it: it unpacks into one folder named after it, which holds the
-# files of tests/installed-files-static, none of them empty, and nothing else; bin/hallo is a
+# files of packaging/installed-files-static, none of them empty, and nothing else; bin/hallo is a
 # stripped static-pie executable within largest_program, of a size within the range that the
 # tarball's own README gives for the static programs, that runs in an empty root holding nothing
 # but itself, and passes the whole behaviour table; beside hallo's LICENSE lies LICENSE.musl, the

@@ -7,8 +7,8 @@
 #   packaging/checks/wasi-module.sh MODULE RUNTIME...    e.g. node cmake/wasi-run.mjs
 set -u
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/harness.sh
-source "$here/../../tests/harness.sh"
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 
 package_check_arguments "MODULE RUNTIME" "$@"
 module=$package

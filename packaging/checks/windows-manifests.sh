@@ -59,7 +59,7 @@ documents() { # DOCUMENTS FILE...
         document) echo "$rest" >>"$1" ;;
         *) harness_fault "windows-manifests.mjs wrote: $kind $rest" ;;
         esac
-    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/schemas" \
+    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/../../vendor" \
         "${@:2}")
 }
 property() { # MSI NAME

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A Windows zip judged as a Windows user opens it: it unpacks into one folder named as the zip is,
-# which holds the files of tests/installed-files-windows, nothing else: hallo.exe, stripped,
+# which holds the files of packaging/installed-files-windows, nothing else: hallo.exe, stripped,
 # within largest_program, and its notes, the project's own, word for word, with the CR LF line
 # endings Notepad expects. Unpacked into an empty directory, hallo.exe runs with nothing beside it
 # and passes the whole behaviour table.

@@ -150,12 +150,12 @@ package_check_arguments() { # KIND ARGUMENT...
 # one (installed-files-windows), or of a static one against musl (installed-files-static).
 # shellcheck disable=SC2120 # the Windows packages' checks pass windows
 installed_files() { # [windows | static]
-    grep -v '^#' "$harness_directory/installed-files${1:+-$1}" | cut -d ' ' -f 1
+    grep -v '^#' "$harness_directory/../packaging/installed-files${1:+-$1}" | cut -d ' ' -f 1
 }
 # The files of a static build's tarball that its container image carries, one a line, each as
 # TARBALL_PATH IMAGE_PATH: the tarball's path within its folder, and the path in the image.
 image_files() {
-    grep -v '^#' "$harness_directory/installed-files-static" | awk 'NF == 2 { print $1, $2 }'
+    grep -v '^#' "$harness_directory/../packaging/installed-files-static" | awk 'NF == 2 { print $1, $2 }'
 }
 
 # The table of processors (cmake/processors), its rows alone, one a line, each as TRIPLET UNAME_M
@@ -223,6 +223,6 @@ behaviour_table() { # PROGRAM
     else
         byte_order=$(elf_byte_order "$1")
     fi
-    bash "$harness_directory/behaviour.sh" --every-case "$line_ending" "$byte_order" \
+    bash "$harness_directory/../tests/behaviour.sh" --every-case "$line_ending" "$byte_order" \
         "${emulator[@]}" "$1"
 }
