@@ -54,8 +54,7 @@ endif()
 #   processors, the 128-bit long double arithmetic of printf on 64-bit ARM);
 # - the linker.
 
-# The target's GCC, whose libgcc.a musl needs, names the folders that Debian gives the target's
-# files (its multiarch triplet), which musl's are named after.
+# The target's GCC, whose libgcc.a musl needs.
 string(REPLACE "-musl" "-gnu" gnu_triplet ${HALLO_TARGET_TRIPLET})
 find_program(HALLO_TARGET_GCC ${gnu_triplet}-gcc)
 if(NOT HALLO_TARGET_GCC)
@@ -64,14 +63,14 @@ endif()
 execute_process(COMMAND ${HALLO_TARGET_GCC} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 get_filename_component(gcc_libraries ${libgcc} DIRECTORY)
-execute_process(COMMAND ${HALLO_TARGET_GCC} -print-multiarch OUTPUT_VARIABLE multiarch
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "-gnu" "-musl" multiarch "${multiarch}")
+if(HALLO_PROCESSOR_MUSL STREQUAL "-")
+  message(FATAL_ERROR "${HALLO_PROCESSORS} knows no musl for ${processor}")
+endif()
 
 # A static program carries musl's code, and musl's licence asks that its notice go with it.
 set(HALLO_MUSL_COPYRIGHT /usr/share/doc/musl-dev/copyright)
-set(musl_libraries /usr/lib/${multiarch})
-set(musl_headers /usr/include/${multiarch})
+set(musl_libraries /usr/lib/${HALLO_PROCESSOR_MUSL})
+set(musl_headers /usr/include/${HALLO_PROCESSOR_MUSL})
 if(NOT EXISTS ${musl_libraries}/libc.a OR NOT EXISTS ${musl_headers}/stdio.h
    OR NOT EXISTS ${HALLO_MUSL_COPYRIGHT})
   message(FATAL_ERROR "no musl for ${HALLO_TARGET_TRIPLET} in ${musl_libraries} and "
@@ -86,20 +85,21 @@ if(NOT EXISTS ${libcxx_headers}/cstdio)
   message(FATAL_ERROR "no libc++ headers for ${clang} in ${libcxx_headers}")
 endif()
 
-# How each processor's program is linked, said here alone: by lld, but on s390x, which lld 14
-# does not know ("unknown emulation: elf64_s390"), by the target's GNU ld.
-if(processor STREQUAL "s390x")
+# The linker that the processor's row names: lld, or the target's GNU ld where lld cannot link it.
+if(HALLO_PROCESSOR_LINKER STREQUAL "bfd")
   find_program(HALLO_TARGET_LD ${gnu_triplet}-ld.bfd)
   if(NOT HALLO_TARGET_LD)
-    message(FATAL_ERROR "no ${gnu_triplet}-ld.bfd, which links s390x where lld cannot")
+    message(FATAL_ERROR "no ${gnu_triplet}-ld.bfd, which links ${processor} where lld cannot")
   endif()
   set(linker --ld-path=${HALLO_TARGET_LD})
-else()
+elseif(HALLO_PROCESSOR_LINKER STREQUAL "lld")
   find_program(HALLO_LLD ld.lld)
   if(NOT HALLO_LLD)
     message(FATAL_ERROR "no ld.lld to link ${HALLO_TARGET_TRIPLET}")
   endif()
   set(linker -fuse-ld=lld)
+else()
+  message(FATAL_ERROR "${HALLO_PROCESSORS} names no linker, lld or bfd, for ${processor}")
 endif()
 
 # Some of these only compile and the rest only link: they are marked as possibly unused, so that

@@ -7,17 +7,21 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HALLO_PROCESSOR
 
 function(hallo_processor column value) # triplet or uname-m, and its value
   file(STRINGS ${HALLO_PROCESSORS} rows REGEX "^[^#]")
-  set(names TRIPLET UNAME_M QEMU IMAGE RPM PLATFORM)
+  set(names TRIPLET UNAME_M QEMU IMAGE RPM LINKER MUSL ELF LARGEST PLATFORM)
   foreach(row IN LISTS rows)
-    if(NOT row MATCHES "^([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+) +([^ ].*)$")
+    # Nine columns of one word, then the platform: CMake keeps no more than nine matches.
+    string(REPEAT " +[^ ]+" 8 more_words)
+    if(NOT row MATCHES "^([^ ]+${more_words}) +([^ ].*)$")
       message(FATAL_ERROR "${HALLO_PROCESSORS}: a row of too few columns: ${row}")
     endif()
-    set(values "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}" "${CMAKE_MATCH_4}"
-               "${CMAKE_MATCH_5}" "${CMAKE_MATCH_6}")
-    set(uname_m "${CMAKE_MATCH_2}")
-    string(REPLACE "*" "(gnu|musl)" triplet "^${CMAKE_MATCH_1}$")
-    if((column STREQUAL "triplet" AND value MATCHES "${triplet}")
-       OR (column STREQUAL "uname-m" AND value STREQUAL uname_m))
+    set(platform "${CMAKE_MATCH_2}")
+    string(REGEX REPLACE " +" ";" values "${CMAKE_MATCH_1}")
+    list(APPEND values "${platform}")
+    list(GET values 0 row_triplet)
+    list(GET values 1 row_uname_m)
+    string(REPLACE "*" "(gnu|musl)" row_triplet "^${row_triplet}$")
+    if((column STREQUAL "triplet" AND value MATCHES "${row_triplet}")
+       OR (column STREQUAL "uname-m" AND value STREQUAL row_uname_m))
       foreach(name IN ZIP_LISTS names values)
         set(HALLO_PROCESSOR_${name_0} "${name_1}" PARENT_SCOPE)
       endforeach()
@@ -29,6 +33,5 @@ function(hallo_processor column value) # triplet or uname-m, and its value
 endfunction()
 
 # What a processor missing from the table needs.
-string(CONCAT HALLO_PROCESSOR_MISSING "add its row to ${HALLO_PROCESSORS}: its triplet, "
-              "its uname -m name, its qemu name, its container image's platform (or -), "
-              "rpm or -, and its row in the README's platform table")
+string(CONCAT HALLO_PROCESSOR_MISSING "add its row to ${HALLO_PROCESSORS}, whose header says "
+              "each column")

@@ -159,9 +159,20 @@ image_files() {
 }
 
 # The table of processors (cmake/processors), its rows alone, one a line, each as TRIPLET UNAME_M
-# QEMU IMAGE RPM PLATFORM.
+# QEMU IMAGE RPM LINKER MUSL ELF LARGEST PLATFORM.
 processors() {
     grep -v '^#' "$harness_directory/../cmake/processors"
+}
+# The most bytes that the static program of the processor that uname -m names UNAME_M, stripped,
+# and its image's compressed layer may take, as PROGRAM LAYER, where its row gives its own;
+# nothing where the checks' own limits hold.
+largest_of() { # UNAME_M
+    local uname_m largest
+    while read -r _ uname_m _ _ _ _ _ _ largest _; do
+        [[ $uname_m == "$1" && $largest != - ]] || continue
+        echo "${largest/,/ }"
+        return
+    done < <(processors)
 }
 
 # Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that

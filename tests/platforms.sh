@@ -25,28 +25,55 @@ platform_rows() {
 mapfile -t readme_rows < <(platform_rows)
 ((${#readme_rows[@]})) || fail "$readme has no platform table under '## Platforms'"
 
-# The triplets that the presets build for against musl, one a line.
-musl_triplets() {
-    local preset
-    for preset in $(in_c_locale "$cmake" --list-presets=configure | sed -n 's/^ *"\(.*\)".*/\1/p')
-    do
-        in_c_locale "$cmake" --preset "$preset" -N |
-            in_c_locale sed -n \
-                's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*-linux-musl.*\)"$/\2/p'
+presets_of() { # KIND
+    in_c_locale "$cmake" --list-presets="$1" | sed -n 's/^ *"\(.*\)".*/\1/p'
+}
+# Each configure preset and the triplet that it builds for, one a line; - for none.
+targets() {
+    local preset triplet
+    for preset in $(presets_of configure); do
+        triplet=$(in_c_locale "$cmake" --preset "$preset" -N |
+            in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') ||
+            return
+        echo "$preset ${triplet:--}"
     done
 }
-musl=$(musl_triplets) || harness_fault "$cmake cannot read the presets"
+targets=$(targets) || harness_fault "$cmake cannot read the presets"
+# The triplets that the presets build for against musl, one a line.
+musl=$(awk '$2 ~ /-linux-musl/ { print $2 }' <<<"$targets")
 [[ -n $musl ]] || fail "no preset builds against musl"
 
+# The presets are written by hand: each configure preset has its build, test and workflow presets,
+# and one for a Linux processor its package preset too, without which the release leaves it out.
+declare -A presets_of_kind
+for kind in build test package workflow; do
+    presets_of_kind[$kind]=" $(presets_of "$kind" | tr '\n' ' ')"
+done
+while read -r preset triplet; do
+    kinds=(build test workflow)
+    [[ $triplet == *-linux-* ]] && kinds+=(package)
+    for kind in "${kinds[@]}"; do
+        [[ ${presets_of_kind[$kind]} == *" $preset "* ]] ||
+            fail "CMakePresets.json: the configure preset $preset has no $kind preset"
+    done
+done <<<"$targets"
+
 images=()
-declare -A platforms
-while read -r triplet uname_m _ image rpm platform; do
+declare -A platforms elf_of
+while read -r triplet uname_m _ image rpm linker musl_folder elf _ platform; do
     platforms[$platform]=1
     [[ $image == - ]] || images+=("linux/$image")
+    [[ -z ${elf_of[$elf]-} ]] ||
+        fail "$platform: the table gives ${elf_of[$elf]} its elf, $elf, too, and so cannot tell" \
+            "their programs apart"
+    elf_of[$elf]=$platform
     pattern=^${triplet//\*/musl}$
     if grep -Eq "$pattern" <<<"$musl"; then
         [[ $image != - ]] ||
             fail "$platform: a preset builds $triplet against musl, and the table gives it no image"
+        [[ $musl_folder != - && $linker != - ]] ||
+            fail "$platform: a preset builds $triplet against musl, and the table names no musl" \
+                "folder or no linker for it"
     else
         [[ $image == - ]] ||
             fail "$platform: the table gives it the image linux/$image, and no preset builds it" \

@@ -3,7 +3,8 @@
 # meet it. Its layout, its index, its manifests and its configs validate against the OCI image
 # format's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's
-# platform, each from one layer, compressed within largest_layer, that holds the files that
+# platform, each from one layer, compressed within largest_layer (or its processor's own largest,
+# in the table of processors), that holds the files that
 # packaging/installed-files-static places in it and nothing else, each the same bytes as the tarball's
 # (/hallo its bin/hallo, a program for that processor as its ELF header says), every time in it
 # the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a user who is not root, and carries
@@ -93,26 +94,27 @@ for platform in "${!layer_of[@]}"; do
     [[ -n ${expected_platforms[$platform]-} ]] ||
         fail "an image for $platform, which has no tarball"
 done
-# The platform of a program as its ELF header and attributes say, apart from the platform table
-# that wrote the index, so that a wrong row there shows: each processor's name in readelf's words.
+# The platform of a program as its ELF header and attributes say, by the row of the table of
+# processors whose elf column they match, apart from the uname -m that named its tarball and wrote
+# the index, so that a program of another processor, or a row that says the wrong facts, shows.
 program_platform() { # PROGRAM
-    local machine
-    machine=$(in_c_locale readelf -h "$1" | sed -n 's/^ *Machine: *//p')
-    case $machine/$(elf_byte_order "$1") in
-    "Advanced Micro Devices X86-64/little") echo linux/amd64 ;;
-    AArch64/little) echo linux/arm64 ;;
-    ARM/little)
-        case $(in_c_locale readelf -A "$1" | sed -n 's/^ *Tag_CPU_arch: *//p') in
-        v7) echo linux/arm/v7 ;;
-        v5TE) echo linux/arm/v5 ;;
-        *) echo "linux/arm of another version" ;;
-        esac
-        ;;
-    "Intel 80386/little") echo linux/386 ;;
-    PowerPC64/little) echo linux/ppc64le ;;
-    "IBM S/390/big") echo linux/s390x ;;
-    *) echo "$machine, $(elf_byte_order "$1")-endian" ;;
-    esac
+    local header class machine order tag found=() elf image
+    header=$(in_c_locale readelf -h "$1")
+    class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+    order=$(elf_byte_order "$1")
+    tag=$(in_c_locale readelf -A "$1" 2>/dev/null | sed -n 's/^ *Tag_CPU_arch: *//p')
+    while read -r _ _ _ image _ _ _ elf _; do
+        [[ $image != - ]] || continue
+        [[ $elf == "$class,$order,${machine// /_}" || $elf == "$class,$order,${machine// /_},$tag" ]] &&
+            found+=("linux/$image")
+    done < <(processors)
+    if ((${#found[@]} == 1)); then
+        echo "${found[0]}"
+    else
+        echo "$class $machine, $order-endian${tag:+, $tag}, which the table's elf column" \
+            "names ${#found[@]} times"
+    fi
 }
 
 # Each platform's layer, against its tarball.
@@ -124,7 +126,10 @@ for platform in $(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort);
     fi
     size=$(stat -c %s "$work/layout/$layer")
     echo "== $platform: a layer of $size bytes"
-    ((size <= largest_layer)) || fail "the $platform layer is $size bytes, more than $largest_layer"
+    uname_m=${expected_platforms[$platform]##*-Linux-} uname_m=${uname_m%.tar.gz}
+    read -r _ largest_here < <(largest_of "$uname_m")
+    largest_here=${largest_here:-$largest_layer}
+    ((size <= largest_here)) || fail "the $platform layer is $size bytes, more than $largest_here"
     root=$work/$platform/root tarball=$work/$platform/tarball
     mkdir -p "$root" "$tarball" && tar -xzf "$work/layout/$layer" -C "$root" &&
         tar -xzf "${expected_platforms[$platform]}" -C "$tarball" --strip-components=1 ||
@@ -183,36 +188,39 @@ podman_case() { # NAME STDIN OPTION... -- ARGUMENT...
     ((failures == before)) && echo "passed: $where, $name"
 }
 
+# podman runs the image of this machine's processor where the release has its tarball, and so its
+# image (whose absence fails above). A release of other processors' alone, as a run of some rows
+# makes, is pushed and compared, and podman runs none of it: it would need an emulator.
 native=$(bash "$here/../oci-image.sh" --platform "$(uname -m)")
-if [[ -z ${layer_of[$native]-} ]]; then
-    fail "no image for this machine's platform, $native, for podman to run"
-    finish
+runs=0
+[[ -n ${expected_platforms[$native]-} && -n ${layer_of[$native]-} ]] && runs=1
+((runs)) || echo "no image for this machine's platform, $native: podman runs none"
+if ((runs)); then
+    where="podman load"
+    image=localhost/hallo:$version
+    bounded "${podman[@]}" load -i "$archive" >"$work/load.log" 2>&1 ||
+        fail "podman load -i $archive_name: $(<"$work/load.log")"
+    grep -qx "Loaded image: $image" "$work/load.log" ||
+        fail "podman load named no $image: $(<"$work/load.log")"
+    podman_cases
+    inspect() { # FORMAT
+        bounded "${podman[@]}" image inspect --format "$1" "$image"
+    }
+    # podman 4.3's inspect has no variant.
+    said=$(inspect '{{.Os}}/{{.Architecture}}')
+    [[ $said == "$(cut -d/ -f1,2 <<<"$native")" ]] ||
+        fail "podman image inspect says the platform is $said, not $native"
+    said=$(inspect '{{json .Config.Entrypoint}}')
+    [[ $said == '["/hallo"]' ]] || fail "podman image inspect says the entry point is $said"
+    said=$(inspect '{{.User}}')
+    [[ -n $said && ${said%%:*} != @(0|root) ]] || fail "podman image inspect says the user is '$said'"
+    for pair in "version:$version" "revision:$commit" "title:hallo" \
+        "created:$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" licenses: description:; do
+        said=$(inspect "{{index .Annotations \"org.opencontainers.image.${pair%%:*}\"}}")
+        [[ -n $said && ( -z ${pair#*:} || $said == "${pair#*:}" ) ]] ||
+            fail "podman image inspect says org.opencontainers.image.${pair%%:*} is '$said'"
+    done
 fi
-
-where="podman load"
-image=localhost/hallo:$version
-bounded "${podman[@]}" load -i "$archive" >"$work/load.log" 2>&1 ||
-    fail "podman load -i $archive_name: $(<"$work/load.log")"
-grep -qx "Loaded image: $image" "$work/load.log" ||
-    fail "podman load named no $image: $(<"$work/load.log")"
-podman_cases
-inspect() { # FORMAT
-    bounded "${podman[@]}" image inspect --format "$1" "$image"
-}
-# podman 4.3's inspect has no variant.
-said=$(inspect '{{.Os}}/{{.Architecture}}')
-[[ $said == "$(cut -d/ -f1,2 <<<"$native")" ]] ||
-    fail "podman image inspect says the platform is $said, not $native"
-said=$(inspect '{{json .Config.Entrypoint}}')
-[[ $said == '["/hallo"]' ]] || fail "podman image inspect says the entry point is $said"
-said=$(inspect '{{.User}}')
-[[ -n $said && ${said%%:*} != @(0|root) ]] || fail "podman image inspect says the user is '$said'"
-for pair in "version:$version" "revision:$commit" "title:hallo" \
-    "created:$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" licenses: description:; do
-    said=$(inspect "{{index .Annotations \"org.opencontainers.image.${pair%%:*}\"}}")
-    [[ -n $said && ( -z ${pair#*:} || $said == "${pair#*:}" ) ]] ||
-        fail "podman image inspect says org.opencontainers.image.${pair%%:*} is '$said'"
-done
 
 # A registry of the check's own on 127.0.0.1, on a port that it takes itself and names in its log
 # once it listens there.
@@ -255,9 +263,11 @@ said=$(jq -r '.manifests[]?.platform | [.os, .architecture, .variant] |
     map(strings | select(. != "")) | join("/")' "$work/pushed.json" | in_c_locale sort)
 [[ $said == "$(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort)" ]] ||
     fail "the registry's index has the platforms" $said
-bounded "${podman[@]}" rmi "$image" >/dev/null || fail "podman rmi $image"
-bounded "${podman[@]}" pull --quiet --tls-verify=false "$pushed" >"$work/pull.log" 2>&1 ||
-    fail "podman pull $pushed: $(<"$work/pull.log")"
-image=$pushed
-podman_case pulled null --
+if ((runs)); then
+    bounded "${podman[@]}" rmi "$image" >/dev/null || fail "podman rmi $image"
+    bounded "${podman[@]}" pull --quiet --tls-verify=false "$pushed" >"$work/pull.log" 2>&1 ||
+        fail "podman pull $pushed: $(<"$work/pull.log")"
+    image=$pushed
+    podman_case pulled null --
+fi
 finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tarball judged as its users meet it: it unpacks into one folder named after it, which holds the
 # files of packaging/installed-files-static, none of them empty, and nothing else; bin/hallo is a
-# stripped static-pie executable within largest_program, of a size within the range that the
+# stripped static-pie executable within largest_program (or its processor's own largest, in the
+# table of processors), of a size within the range that the
 # tarball's own README gives for the static programs, that runs in an empty root holding nothing
 # but itself, and passes the whole behaviour table; beside hallo's LICENSE lies LICENSE.musl, the
 # notice of the C library linked into it. Runs as root, for chroot.
@@ -67,7 +68,9 @@ if [[ -f $program ]]; then
     [[ $file_says == *static-pie\ linked*stripped* && $file_says != *not\ stripped* ]] ||
         fail "bin/hallo is not a stripped static-pie executable: $file_says"
     size=$(stat -c %s "$program")
-    ((size <= largest_program)) || fail "bin/hallo is $size bytes, more than $largest_program"
+    read -r largest_here _ < <(largest_of "${folder##*-Linux-}")
+    largest_here=${largest_here:-$largest_program}
+    ((size <= largest_here)) || fail "bin/hallo is $size bytes, more than $largest_here"
     if [[ -n ${largest-} ]]; then
         kb=$(((size + 500) / 1000))
         ((smallest <= kb && kb <= largest)) ||
