@@ -8,7 +8,7 @@
 # table's, in its order.
 #
 #   platforms.sh SOURCE_DIRECTORY CMAKE
-set -u
+set -uo pipefail
 # shellcheck source=lib/harness.sh
 source "$(dirname "$0")/../lib/harness.sh"
 
@@ -30,8 +30,9 @@ presets_of() { # KIND
 }
 # Each configure preset and the triplet that it builds for, one a line; - for none.
 targets() {
-    local preset triplet
-    for preset in $(presets_of configure); do
+    local presets preset triplet
+    presets=$(presets_of configure) && [[ -n $presets ]] || return
+    for preset in $presets; do
         triplet=$(in_c_locale "$cmake" --preset "$preset" -N |
             in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') ||
             return
