@@ -18,7 +18,10 @@ emulator=("${@:4}")
 work_directory
 readonly seconds_allowed=60
 
-if ! timeout 300 "$cmake" --build "$build" --target hallo-lld >"$work/link.log" 2>&1; then
+timeout 300 "$cmake" --build "$build" --target hallo-lld >"$work/link.log" 2>&1
+status=$?
+((status != 124)) || harness_fault "the build of hallo-lld took more than 300 s"
+if ((status)); then
     echo "lld cannot link it:"
     grep -i -m 5 'error' "$work/link.log" || tail -n 5 "$work/link.log"
     finish

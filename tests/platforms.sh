@@ -3,9 +3,12 @@
 # processor has the one row in the README's platform table that the table names, which lists its
 # RPM (hallo-<version>-1.<uname -m>.rpm) where the table says it gets one, and its tarball
 # (hallo-<version>-Linux-<uname -m>.tar.gz) where it has a container image, and neither where not;
-# a processor has an image where a preset builds it against musl, and only there; the README has
-# no row of a Linux platform that the table lacks; and the README's container images are the
-# table's, in its order.
+# a processor has an image where a preset builds it against musl, and only there, and then a musl
+# folder and a linker; no two processors share an elf, which the image's check tells their
+# programs apart by; each largest is - or PROGRAM,LAYER; the README has no row of a Linux platform
+# that the table lacks; and the README's container images are the table's, in its order. The
+# presets, written by hand, are whole: each configure preset has its build, test and workflow
+# presets, and one for a Linux processor its package preset.
 #
 #   platforms.sh SOURCE_DIRECTORY CMAKE
 set -uo pipefail
@@ -44,8 +47,7 @@ targets=$(targets) || harness_fault "$cmake cannot read the presets"
 musl=$(awk '$2 ~ /-linux-musl/ { print $2 }' <<<"$targets")
 [[ -n $musl ]] || fail "no preset builds against musl"
 
-# The presets are written by hand: each configure preset has its build, test and workflow presets,
-# and one for a Linux processor its package preset too, without which the release leaves it out.
+# A configure preset without its package preset is one that the release leaves out.
 declare -A presets_of_kind
 for kind in build test package workflow; do
     presets_of_kind[$kind]=" $(presets_of "$kind" | tr '\n' ' ')"
@@ -61,8 +63,10 @@ done <<<"$targets"
 
 images=()
 declare -A platforms elf_of
-while read -r triplet uname_m _ image rpm linker musl_folder elf _ platform; do
+while read -r triplet uname_m _ image rpm linker musl_folder elf largest platform; do
     platforms[$platform]=1
+    [[ $largest == - || $largest =~ ^[0-9]+,[0-9]+$ ]] ||
+        fail "$platform: the table's largest is $largest, neither - nor PROGRAM,LAYER in bytes"
     [[ $image == - ]] || images+=("linux/$image")
     [[ -z ${elf_of[$elf]-} ]] ||
         fail "$platform: the table gives ${elf_of[$elf]} its elf, $elf, too, and so cannot tell" \

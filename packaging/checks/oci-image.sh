@@ -11,9 +11,9 @@
 # the release's version, commit and time in its annotations. The programs are the tarballs',
 # whose check runs the behaviour table on them: it is not run here again.
 #
-# This machine's own image is then loaded and run by podman, and pushed with skopeo to a registry
-# of the check's own on 127.0.0.1 (Debian's docker-registry, on the port that it says it took),
-# from which podman pulls and runs it.
+# The archive is then pushed with skopeo to a registry of the check's own on 127.0.0.1 (Debian's
+# docker-registry, on the port that it says it took). Where the release holds this machine's own
+# image, podman loads and runs it, and pulls it from the registry and runs it again.
 # podman runs it with runc and explicit limits: crun refuses the hybrid cgroups of some machines,
 # and raising the limits is refused there. The cases that stdout's faults make stay with the
 # tarball's check: with stdout full, podman fails in its own relay, not hallo.
