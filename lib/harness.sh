@@ -15,8 +15,10 @@ fail() {
 }
 
 # A fault of the script or of the machine it runs on, not of the program: the check stops here.
+# On stderr, as usage's words are, so that a person reads them where the fault is met inside
+# $(...), whose subshell alone then stops.
 harness_fault() {
-    echo "HARNESS FAULT in $0, not a fault of the program: $*"
+    echo "HARNESS FAULT in $0, not a fault of the program: $*" >&2
     exit 2
 }
 
@@ -213,7 +215,7 @@ unmount_roots() {
         for mount in dev proc; do
             mountpoint -q "$root/$mount" || continue
             umount -R "$root/$mount" && continue
-            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is"
+            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is" >&2
             exit 2
         done
     done

@@ -224,10 +224,7 @@ done)
 # package and how the program holds it (link_inputs), from the same answers of dpkg: what a bill of
 # materials of its files reads (packaging/sbom.sh).
 for preset; do
-    list=$(preset_files "$preset") || {
-        grep '^HARNESS FAULT' <<<"$list" >&2
-        exit 2
-    }
+    list=$(preset_files "$preset") || exit 2
     mapfile -t files < <(in_c_locale sort -u <<<"$list")
     owned=$(owners_of "${files[@]}")
     echo "Build-Tools-$preset:"

@@ -35,7 +35,7 @@ on_exit() {
     local mount
     for mount in "${mounts[@]}"; do
         mountpoint -q "$mount" && ! umount "$mount" &&
-            echo "HARNESS FAULT: cannot unmount $mount; $work is left as it is" && exit 2
+            echo "HARNESS FAULT: cannot unmount $mount; $work is left as it is" >&2 && exit 2
     done
     ((${#marked[@]})) && kill -KILL "${marked[@]}" 2>/dev/null
     return 0
