@@ -20,9 +20,9 @@
 # server, and no copy is made of a template that is still being laid out.
 #
 # WINEDEBUG keeps Wine's messages out of the program's stderr, but for those of the virtual memory
-# manager, which say why Wine could end a process before the program in it starts. Without .NET
-# and Gecko, which no console program needs, a prefix is laid out faster, and Wine asks to install
-# neither.
+# manager, which say why Wine could end a process before the program in it starts, and, while the
+# program runs, those that say Wine loaded it, read and taken out below. Without .NET and Gecko,
+# which no console program needs, a prefix is laid out faster, and Wine asks to install neither.
 if [ $# -lt 3 ]; then
     echo "usage: $0 win32|win64 PREFIX PROGRAM [ARGUMENT...]" >&2
     exit 2
@@ -139,15 +139,19 @@ fi
 # Now and then Wine ends a process before the program in it starts, with status 1 and these words
 # ("failed to map the shared user data: c0000018", where something else already lies at the
 # address that Windows keeps for it): the machine's fault, not the program's. That start is tried
-# once more, and told in PREFIX-start-failures.log; a second one like it stops here. Any other
-# stderr is the program's, passed on as it is.
-readonly start_failure='err:virtual:virtual_alloc_first_teb '
+# once more, and told in PREFIX-start-failures.log; a second one like it stops here. A run in
+# which Wine loaded the program has started, and is never tried again, whatever it wrote: the
+# program may have written to stdout already, and its status and stderr are its own. Wine says
+# what it loads (trace+loaddll), before the program can write anything; those words are its own
+# and are taken out of the stderr that is passed on.
+readonly start_failure='err:virtual:virtual_alloc_first_teb ' loaded=':trace:loaddll:'
 words=$(mktemp) || machine_fault "mktemp made no file (TMPDIR=${TMPDIR-})"
 for attempt in first second; do
-    "$loader" "$@" 2>"$words"
+    WINEDEBUG=$WINEDEBUG,trace+loaddll "$loader" "$@" 2>"$words"
     status=$?
-    if [ "$status" = 0 ] || ! grep -q "$start_failure" "$words"; then
-        cat -- "$words" >&2
+    if [ "$status" = 0 ] || grep -qF -- "$loaded" "$words" || ! grep -qF -- "$start_failure" "$words"
+    then
+        sed "/$loaded/d" -- "$words" >&2
         exit "$status"
     fi
     if [ "$attempt" = second ]; then

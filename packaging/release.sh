@@ -9,7 +9,8 @@
 #
 # dist/ must be empty or absent: the release is made in build-release/unfinished/ and moved there
 # only once it is whole, and nothing is written but into the build directories and dist/. One
-# release at a time in a tree; INT or TERM stops every step at once and leaves no release.
+# release at a time in a tree, for as long as any of its steps runs; INT or TERM stops every step
+# at once and leaves no release.
 #
 #   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
 #
@@ -136,11 +137,74 @@ sign_release() {
     done
 }
 
-release_origin && signing_keys || exit 2
+# The tools that the release's steps run, one a line, each with the Debian package that has it and
+# when the release needs it: always; in a clone (git, for the source archive); where
+# HALLO_SIGNING_KEY signs (sign), and makes the channel's keyring packages with HALLO_BASE_URL
+# (channel); for a Windows preset (windows), where it is signed (codesign), and where its winget and
+# Scoop manifests are written, with HALLO_BASE_URL (manifests); for the WASI module (wasi). A
+# preset's compiler is its configure's to find.
+release_tools() {
+    cat <<'EOF'
+make make always
+flock util-linux always
+setsid util-linux always
+gzip gzip always
+jq jq always
+readelf binutils always
+dpkg-query dpkg always
+strip-nondeterminism strip-nondeterminism always
+git git clone
+gpg gnupg sign
+rpmsign rpm sign
+dpkg-deb dpkg channel
+rpmbuild rpm channel
+wixl wixl windows
+msibuild msitools windows
+faketime faketime windows
+osslsigncode osslsigncode codesign
+msiinfo msitools manifests
+wasm-opt binaryen wasi
+EOF
+}
+# Where a tool that this release needs is missing, says which, and the packages that have them,
+# before anything is built.
+tools_present() {
+    local when=(always) preset tool package need missing=() packages
+    [[ -n $in_clone ]] && when+=(clone)
+    if [[ -n ${HALLO_SIGNING_KEY-} ]]; then
+        when+=(sign)
+        [[ -n ${HALLO_BASE_URL-} ]] && when+=(channel)
+    fi
+    for preset in "${presets[@]}"; do
+        case $(in_c_locale cmake --preset "$preset" -N |
+            sed -n 's/^ *HALLO_TARGET_TRIPLET="\(.*\)"$/\1/p') in
+        *-w64-mingw32)
+            when+=(windows)
+            [[ -n ${HALLO_CODESIGN_CERT-} ]] && when+=(codesign)
+            [[ -n ${HALLO_BASE_URL-} ]] && when+=(manifests)
+            ;;
+        wasm32-wasi) when+=(wasi) ;;
+        esac
+    done
+    while read -r tool package need; do
+        [[ " ${when[*]} " == *" $need "* ]] && ! command -v "$tool" >/dev/null || continue
+        missing+=("$tool")
+        packages+=$'\n'$package
+    done < <(release_tools)
+    ((${#missing[@]})) || return 0
+    echo "release.sh: this release needs ${missing[*]}, which this machine lacks: install" \
+        "them (apt-get install$(in_c_locale sort -u <<<"$packages" | paste -sd ' ')), then run" \
+        "again" >&2
+    return 1
+}
+
+release_origin && signing_keys && tools_present || exit 2
 version=$(project_version)
 
 # One release at a time in a tree, for two would build in the same build directories: the lock
-# is on the tree's own folder, which a release writes nothing into, and no step inherits it.
+# is on the tree's own folder, which a release writes nothing into. Every step inherits it
+# (packaging/steps.sh), so that it is held until the run's last process ends, even where this
+# script is killed and cannot stop them.
 exec 9<. && flock --nonblock 9 || {
     echo "release.sh: another release is being made in $PWD: let it end, then run again" >&2
     exit 2

@@ -7,7 +7,11 @@
 #                directories and an empty dist/ made for it: it passes
 #   not-empty    into a dist/ that holds a user's files: it refuses, names them and says how to go
 #                on, and every file is left as it was
+#   tools-missing  of a Windows preset, with its manifests, on a PATH without msiinfo: it refuses
+#                before it builds anything, and names msiinfo and its package, msitools
 #   locked       beside a release that runs in the same tree: it refuses, and the first passes
+#   killed       beside the steps of a release killed with KILL while its tests run, which go on:
+#                it refuses
 #   term, int    TERM to the release, or INT to its process group as Ctrl-C sends it, while its
 #                tests run: it stops at once, with every process it started, and leaves no
 #                SHA256SUMS anywhere, nothing in dist/ and nothing unfinished
@@ -136,6 +140,27 @@ grep -q 'then run again' "$log" || fail "not-empty: the refusal does not say how
 [[ -z $(find "$clone" -maxdepth 1 -name 'build-*') ]] ||
     fail "not-empty: the refused release built: $(find "$clone" -maxdepth 1 -name 'build-*')"
 
+echo "== tools-missing"
+new_clone tools-missing
+tools=$work/tools-missing/bin
+mkdir "$tools" || harness_fault "cannot make $tools"
+IFS=: read -ra folders <<<"$PATH"
+for folder in "${folders[@]}"; do
+    for tool in "$folder"/*; do
+        [[ -x $tool && ! -e $tools/${tool##*/} && ${tool##*/} != msiinfo ]] || continue
+        ln -s "$tool" "$tools/${tool##*/}" || harness_fault "cannot link $tool into $tools"
+    done
+done
+log=$work/tools-missing.log
+(cd "$clone" && PATH=$tools HALLO_BASE_URL=https://downloads.example.org/hallo timeout 600 \
+    env "$mark" bash packaging/release.sh --no-tests windows-x64) >"$log" 2>&1
+status=$?
+((status == 2)) || fail "tools-missing: the release ended with $status, not 2: $(tail "$log")"
+grep -q 'needs msiinfo.*msitools' "$log" ||
+    fail "tools-missing: the refusal does not name msiinfo and msitools: $(tail "$log")"
+[[ -z $(find "$clone" -maxdepth 1 -name 'build-*') ]] ||
+    fail "tools-missing: the release built before it refused"
+
 # Starts the release of a new clone for CASE, with its tests, and returns once they run; $pid is
 # the release's, in a session of its own and taking INT, as a terminal's shell starts a command
 # (not ignoring it, as a script's background job does). It is not run
@@ -182,6 +207,22 @@ ended_within 600 "locked"
 ((status == 0)) || fail "locked: the first release failed beside the refused one:" \
     "$(tail -n 20 "$first")"
 whole_release locked
+
+echo "== killed"
+running_release killed
+kill -KILL "$pid"
+wait "$pid"
+release && fail "killed: a release went on beside the steps of one killed with KILL"
+grep -q 'another release is being made' "$log" ||
+    fail "killed: the second release does not say why it refused: $(<"$log")"
+# The killed release's steps, which nothing else stops, are stopped here.
+for ((tries = 0; tries < 50; tries++)); do
+    marked_processes
+    ((${#marked[@]})) || break
+    kill -KILL "${marked[@]}" 2>/dev/null
+    sleep 0.1
+done
+((${#marked[@]} == 0)) || harness_fault "killed: the killed release's steps cannot be stopped"
 
 # SIGNAL sent to TARGET (pid: the release; group: its process group) while the tests run.
 interrupted() { # CASE SIGNAL TARGET
