@@ -211,7 +211,7 @@ whole_release locked
 echo "== killed"
 running_release killed
 kill -KILL "$pid"
-wait "$pid"
+wait "$pid" 2>/dev/null
 release && fail "killed: a release went on beside the steps of one killed with KILL"
 grep -q 'another release is being made' "$log" ||
     fail "killed: the second release does not say why it refused: $(<"$log")"
