@@ -278,10 +278,11 @@ sed -i 's/number = 14;/number = 41;/' "$clone/src/hallo.cpp" &&
 release --tests && fail "failing: the release passed with a program that prints the wrong line"
 nothing_finished failing
 logs=$(sed -n "s/^== every step's whole log is in //p" "$log")
-if [[ ! -f $clone/$logs/$preset.log ]]; then
+[[ $logs == /* ]] || logs=$clone/$logs
+if [[ ! -f $logs/$preset.log ]]; then
     fail "failing: the release names no folder that holds $preset's whole log: $(tail "$log")"
 else
-    mapfile -t wanted < <(grep -a 'FAIL:' "$clone/$logs/$preset.log")
+    mapfile -t wanted < <(grep -a 'FAIL:' "$logs/$preset.log")
     ((${#wanted[@]} > 15)) || harness_fault "failing: only ${#wanted[@]} FAIL: lines to look for"
     for line in "${wanted[@]}"; do
         grep -qxF -e "$line" "$log" || fail "failing: the release does not show '$line'"
