@@ -202,9 +202,8 @@ release_origin && signing_keys && tools_present || exit 2
 version=$(project_version)
 
 # One release at a time in a tree, for two would build in the same build directories: the lock
-# is on the tree's own folder, which a release writes nothing into. Every step inherits it
-# (packaging/steps.sh), so that it is held until the run's last process ends, even where this
-# script is killed and cannot stop them.
+# is on the tree's own folder, which a release writes nothing into, and on fd 9, which
+# packaging/steps.sh passes on to every step, so that it is held until the run's last process ends.
 exec 9<. && flock --nonblock 9 || {
     echo "release.sh: another release is being made in $PWD: let it end, then run again" >&2
     exit 2
