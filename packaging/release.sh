@@ -177,7 +177,7 @@ tools_present() {
     fi
     for preset in "${presets[@]}"; do
         case $(in_c_locale cmake --preset "$preset" -N |
-            sed -n 's/^ *HALLO_TARGET_TRIPLET="\(.*\)"$/\1/p') in
+            in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') in
         *-w64-mingw32)
             when+=(windows)
             [[ -n ${HALLO_CODESIGN_CERT-} ]] && when+=(codesign)
