@@ -8,8 +8,9 @@
 # steps inside it (the release in CI's), their logs and their FAIL: lines.
 #
 # Whatever ends a step, every process that it started ends with it: each carries the step's mark
-# in its environment, servers and other sessions too, and when the step's command ends, or its
-# time runs out, what carries the mark is stopped. A step has the seconds of steps_default_timeout
+# in its environment, servers and other sessions too (but for one started with an environment
+# emptied, as env -i does), and when the step's command ends, or its time runs out, what carries
+# the mark is stopped. A step has the seconds of steps_default_timeout
 # unless it names its own; one that runs out is stopped and named as such. On INT or TERM, every
 # process of every step is stopped at once, and the script exits, which runs its EXIT trap.
 #
