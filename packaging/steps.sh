@@ -58,9 +58,9 @@ run_step() { # NAME SECONDS COMMAND...
     local name=$1 seconds=$2 log=$steps_logs/$1.log started=$EPOCHSECONDS status took command
     local mark=$steps_mark$1: clock ended
     shift 2
-    # The steps' own builds run make with their own flags, not with those of this one.
     local locale=(-u LC_ALL)
     [[ $steps_caller_lc_all == set:* ]] && locale=("LC_ALL=${steps_caller_lc_all#set:}")
+    # The steps' own builds run make with their own flags, not with those of this one.
     env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL "${locale[@]}" HALLO_STEPS="$HALLO_STEPS$name:" \
         bash -c '"$@"' "$name" "$@" >"$log" 2>&1 &
     command=$!
