@@ -139,18 +139,22 @@ fi
 # Now and then Wine ends a process before the program in it starts, with status 1 and these words
 # ("failed to map the shared user data: c0000018", where something else already lies at the
 # address that Windows keeps for it): the machine's fault, not the program's. That start is tried
-# once more, and told in PREFIX-start-failures.log; a second one like it stops here. A run in
-# which Wine loaded the program has started, and is never tried again, whatever it wrote: the
-# program may have written to stdout already, and its status and stderr are its own. Wine says
-# what it loads (trace+loaddll), before the program can write anything; those words are its own
-# and are taken out of the stderr that is passed on.
+# once more, and told in PREFIX-start-failures.log; a second one like it stops here. A run that
+# wrote to stdout, or in which Wine loaded the program, has started, and is never tried again: its
+# status and stderr are the program's. Wine says what it loads (trace+loaddll), before the program
+# can write anything, whatever stdout is; those words are its own, and are taken out of the stderr
+# that is passed on. Where stdout is a file, its position says whether anything was written.
 readonly start_failure='err:virtual:virtual_alloc_first_teb ' loaded=':trace:loaddll:'
+stdout_position() {
+    sed -n 's/^pos:[[:space:]]*//p' "/proc/$$/fdinfo/1" 2>/dev/null
+}
 words=$(mktemp) || machine_fault "mktemp made no file (TMPDIR=${TMPDIR-})"
 for attempt in first second; do
+    position=$(stdout_position)
     WINEDEBUG=$WINEDEBUG,trace+loaddll "$loader" "$@" 2>"$words"
     status=$?
-    if [ "$status" = 0 ] || grep -qF -- "$loaded" "$words" || ! grep -qF -- "$start_failure" "$words"
-    then
+    if [ "$status" = 0 ] || [ "$(stdout_position)" != "$position" ] ||
+        grep -qF -- "$loaded" "$words" || ! grep -qF -- "$start_failure" "$words"; then
         sed "/$loaded/d" -- "$words" >&2
         exit "$status"
     fi

@@ -9,8 +9,9 @@
 #   Wine failing twice: the case stops as a fault of the machine (status 2), in Wine's words.
 #   The program failing (hallo with stdout on a full disk, status 1 and nothing on stderr): its
 #     status and stderr are the program's, and it is started once.
-#   The program writing Wine's words once it has run: it is started once, the greeting is there
-#     once, and its status and stderr are its own.
+#   The program writing Wine's words once it has run, or once it has printed the greeting (the
+#     loader prints it, as the program would, and Wine loads nothing): it is started once, the
+#     greeting is there once, and its status and stderr are its own.
 #
 #   wine-start.sh WINE_SH ARCHITECTURE PROGRAM
 set -u
@@ -30,7 +31,8 @@ emulator=(sh "$wine_sh" "$architecture" "$prefix")
 
 # The loaders in front of Wine's: each start of PROGRAM is counted in $work/starts, and while
 # $work/failures holds a number above 0, a start ends as Wine ends it, and the number goes down;
-# where it holds "after", the program runs, and then the start ends as Wine's would.
+# where it holds "after", the program runs, and then the start ends as Wine's would; where it
+# holds "printed", the start prints the greeting and then ends as Wine's would.
 mkdir "$work/bin" || harness_fault "cannot make $work/bin"
 for name in wine wine64; do
     real=$(PATH=${PATH:+$PATH:}/usr/lib/wine command -v "$name") || continue
@@ -39,16 +41,14 @@ for name in wine wine64; do
 if [ "\${1-}" = "$program" ]; then
     echo start >>"$work/starts"
     failures=\$(cat "$work/failures")
-    if [ "\$failures" = after ]; then
-        "$real" "\$@"
-        echo "$words" >&2
-        exit 1
-    fi
-    if [ "\$failures" -gt 0 ]; then
-        echo \$((failures - 1)) >"$work/failures"
-        echo "$words" >&2
-        exit 1
-    fi
+    case \$failures in
+    0) exec "$real" "\$@" ;;
+    after) "$real" "\$@" ;;
+    printed) cat "$work/greeting" ;;
+    *) echo \$((failures - 1)) >"$work/failures" ;;
+    esac
+    echo "$words" >&2
+    exit 1
 fi
 exec "$real" "\$@"
 EOF
@@ -65,18 +65,21 @@ starts() {
 }
 
 # The prefix laid out, and its server started, before anything is planted.
+plant 0
 timeout "$seconds_allowed" "${emulator[@]}" "$program" >/dev/null 2>&1 ||
     harness_fault "Wine cannot start $program in a new prefix"
 
 write_greeting crlf "$work/greeting"
 # Each case: its name; what is planted; how the program is run (case: the behaviour table's
-# no-arguments case, its output read; file or full: the program alone, its stdout a file or a full
-# disk); the status; the starts; what the output holds (case), or stderr, whole (file, full).
+# no-arguments case, its output read; file, pipe or full: the program alone, its stdout a file, a
+# pipe or a full disk); the status; the starts; what the output holds (case), or stderr, whole.
 cases=(
     "Wine failing once|1|case|0|2|*every check passed*"
     "Wine failing twice|2|case|2|2|*HARNESS FAULT*not a fault of the program*$words*"
     "the program failing|0|full|1|1|"
     "the program writing Wine's words|after|file|1|1|$words"
+    "the program writing Wine's words to a pipe|after|pipe|1|1|$words"
+    "the program printing, then Wine's words|printed|file|1|1|$words"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name planted run expected_status expected_starts expected <<<"$row"
@@ -88,10 +91,15 @@ for row in "${cases[@]}"; do
         # shellcheck disable=SC2053 # the expected output is a pattern
         [[ $output == $expected ]] || fail "$name: the case did not say '$expected': $output"
     else
-        stdout=$work/out
-        [[ $run == full ]] && stdout=/dev/full
-        timeout "$seconds_allowed" "${emulator[@]}" "$program" >"$stdout" 2>"$work/err"
-        status=$?
+        if [[ $run == pipe ]]; then
+            timeout "$seconds_allowed" "${emulator[@]}" "$program" 2>"$work/err" | cat >"$work/out"
+            status=${PIPESTATUS[0]}
+        else
+            stdout=$work/out
+            [[ $run == full ]] && stdout=/dev/full
+            timeout "$seconds_allowed" "${emulator[@]}" "$program" >"$stdout" 2>"$work/err"
+            status=$?
+        fi
         output=$(<"$work/err")
         [[ $output == "$expected" ]] ||
             fail "$name: stderr holds '$output', not the program's '$expected'"
