@@ -114,7 +114,7 @@ HALLO_BASE_URL=https://downloads.example.org/hallo timeout "$seconds_allowed" \
     >"$work/manifests.out" 2>"$work/manifests.err"
 status=$?
 ((status == 2)) || fail "messages: windows-manifests.sh ended with $status, not 2"
-grep -qF "hallo-$version-x64.msi has no Manufacturer" "$work/manifests.err" ||
+[[ $(<"$work/manifests.err") == *"HARNESS FAULT"*"hallo-$version-x64.msi"* ]] ||
     fail "messages: windows-manifests.sh did not say on stderr why it stopped:" \
         "stdout: $(<"$work/manifests.out") stderr: $(<"$work/manifests.err")"
 finish
