@@ -140,9 +140,9 @@ sign_release() {
 # The tools that the release's steps run, one a line, each with the Debian package that has it and
 # when the release needs it: always; in a clone (git, for the source archive); where
 # HALLO_SIGNING_KEY signs (sign), and makes the channel's keyring packages with HALLO_BASE_URL
-# (channel); for a Windows preset (windows), where it is signed (codesign), and where its winget and
-# Scoop manifests are written, with HALLO_BASE_URL (manifests); for the WASI module (wasi). A
-# preset's compiler is its configure's to find.
+# (channel); for a glibc preset, which makes a .deb (deb); for a Windows preset (windows), where it
+# is signed (codesign), and where its winget and Scoop manifests are written, with HALLO_BASE_URL
+# (manifests); for the WASI module (wasi). A preset's compiler is its configure's to find.
 release_tools() {
     cat <<'EOF'
 make make always
@@ -158,6 +158,7 @@ gpg gnupg sign
 rpmsign rpm sign
 dpkg-deb dpkg channel
 rpmbuild rpm channel
+dpkg-architecture dpkg-dev deb
 wixl wixl windows
 msibuild msitools windows
 faketime faketime windows
@@ -184,6 +185,8 @@ tools_present() {
             [[ -n ${HALLO_BASE_URL-} ]] && when+=(manifests)
             ;;
         wasm32-wasi) when+=(wasi) ;;
+        # No triplet: this machine's own, against glibc.
+        '' | *-linux-gnu*) when+=(deb) ;;
         esac
     done
     while read -r tool package need; do
