@@ -77,7 +77,9 @@ for row in "${cases[@]}"; do
         case_steps "$name"
         printf 'run_steps %q\n' "$work/$name/logs"
     } >"$work/$name/run.sh" || harness_fault "cannot write $work/$name/run.sh"
-    mapfile -t environment < <(locale_of_case "$name")
+    locale=$(locale_of_case "$name") || exit 2
+    environment=()
+    [[ -z $locale ]] || mapfile -t environment <<<"$locale"
     timeout "$seconds_allowed" env "$mark" "${environment[@]}" bash "$work/$name/run.sh" \
         >"$work/$name/output" 2>&1
     status=$?
