@@ -64,7 +64,7 @@ starts() {
     wc -l <"$work/starts"
 }
 
-# The prefix laid out, and its server started, before anything is planted.
+# The prefix laid out, and its server started, with nothing planted.
 plant 0
 timeout "$seconds_allowed" "${emulator[@]}" "$program" >/dev/null 2>&1 ||
     harness_fault "Wine cannot start $program in a new prefix"
