@@ -19,6 +19,19 @@
 # (Link-Inputs-PRESET), each with its package and how the program holds it: static, its code may
 # be inside; dynamic, loaded at run time; read, neither; and run-time, a library that the program
 # loads and the link had no file of. packaging/sbom.sh makes the bills of materials of these.
+#
+# The record, line by line: "Field: value"; "Section:", whose lines follow, each indented by one
+# space; nothing else. Fields: Format, Source, Version, Commit, Source-Date-Epoch,
+# Build-Architecture, Build-Distribution (os-release's PRETTY_NAME) and Build-Distribution-Id
+# (its ID-VERSION_ID, as a purl's distro= names it). Sections, each preset's three once each:
+#   Checksums-Sha256      " SHA256 SIZE FILE"
+#   Build-Tools-PRESET    " package (= version)", a package of one architecture as package:arch
+#   Files-PRESET          " FILE", a file of DIST that the preset made
+#   Link-Inputs-PRESET    " KIND PATH package:arch (= version)", " KIND PATH (in no package)" or
+#                         " run-time NAME"; a file of several packages has a line for each
+#   Link-Sources          " package:arch (= version) source (= source version)": the Debian source
+#                         package of each package that a Link-Inputs line names, as dpkg knows it
+#   Release-Tools         " package (= version)"
 set -uo pipefail
 # shellcheck source=packaging/project.sh
 source "$(dirname "$0")/project.sh"
@@ -216,6 +229,8 @@ echo "Source-Date-Epoch: ${SOURCE_DATE_EPOCH:?the release sets it}"
 echo "Build-Architecture: $(in_c_locale dpkg --print-architecture)"
 # shellcheck source=/dev/null
 echo "Build-Distribution: $(. /etc/os-release && echo "$PRETTY_NAME")"
+# shellcheck source=/dev/null
+echo "Build-Distribution-Id: $(. /etc/os-release && echo "$ID-$VERSION_ID")"
 echo "Checksums-Sha256:"
 (cd "$dist" && files_in . | while read -r file; do
     echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
@@ -223,6 +238,7 @@ done)
 # Each preset's tools, then the files that it made, and what its link read, each file with its
 # package and how the program holds it (link_inputs), from the same answers of dpkg: what a bill of
 # materials of its files reads (packaging/sbom.sh).
+declare -A linked=()
 for preset; do
     list=$(preset_files "$preset") || exit 2
     mapfile -t files < <(in_c_locale sort -u <<<"$list")
@@ -234,15 +250,24 @@ for preset; do
     echo "Link-Inputs-$preset:"
     declare -A holders=()
     while IFS=$'\t' read -r file _ line; do holders[$file]+=" $line"$'\n'; done <<<"$owned"
-    while IFS=$'\t' read -r kind file; do
+    inputs=$(while IFS=$'\t' read -r kind file; do
         if [[ $kind == run-time ]]; then
             echo " $kind $file"
         else
             printf '%s' "${holders[$file]-" (in no package)"$'\n'}" | sed "s|^ | $kind $file |"
         fi
-    done < <(link_inputs "$preset")
+    done < <(link_inputs "$preset")) || exit 2
+    echo "$inputs"
+    while read -r package; do linked[$package]=1; done < <(sed -n \
+        's/^ [a-z-]* [^ ]* \([^ ]*:[^ ]*\) (= .*/\1/p' <<<"$inputs")
     unset holders
 done
+# Scanners and Debian's security tracker know a package by its source, whose version may differ
+# from the binary's (gcc-mingw-w64's 25.2 builds g++-mingw-w64-i686-win32 12.2.0-14+deb12u1+25.2+b1).
+echo "Link-Sources:"
+((${#linked[@]})) && in_c_locale dpkg-query --show \
+    --showformat='${Package}:${Architecture} (= ${Version}) ${source:Package} (= ${source:Version})\n' \
+    "${!linked[@]}" | in_c_locale sort -u | sed 's/^/ /'
 release_tools=("$(command -v git)" "$(command -v gzip)")
 [[ -n ${HALLO_SIGNING_KEY-} ]] && release_tools+=("$(command -v gpg)" "$(command -v rpmsign)")
 oci_image=$(dirname "$0")/oci-image.sh
