@@ -8,16 +8,20 @@
 #   packaging/sbom.sh DIST OUT        the documents of DIST's files, into OUT
 #   packaging/sbom.sh --files DIST    the files of DIST that have one, one name a line
 #
-# The components come from DIST's tools record alone (packaging/tools-record.sh), which names
-# every file that each preset's link read, its Debian package and how the program holds it, so
-# that a document and the record cannot disagree, and a new target or library needs no word
-# here. A package of which the link read code that may be inside the program (an archive, an
-# object) is one that the file CONTAINS and that hallo has a STATIC_LINK to; one whose shared
-# library the program loads, and a library that it loads from the system it runs on (the DLLs of
-# Windows), hallo has a DYNAMIC_LINK to; a package of which the link read no more (a linker
-# script, a library left out as not needed) is none. The container image holds the programs of
-# the tarballs that it is made of; the source archive holds hallo alone. Each Debian package's
-# licence is the first line of packaging/component-licences that matches its name.
+# The components come from DIST's tools record (packaging/tools-record.sh), read strictly: it
+# names every file that each preset's link read, its Debian package and that package's source, and
+# how the program holds it, so that a document and the record cannot disagree, and a new target
+# or library needs no word here. A package of which the link read code that may be inside the
+# program (an archive, an object) is one that the file CONTAINS and that hallo has a STATIC_LINK
+# to. A package whose shared library the program loads is one that hallo was built against
+# (BUILD_DEPENDENCY_OF), at the build's version; what it loads is the library of the system that it
+# runs on, named by its soname, no distribution's package, at what the file's .deb Depends or RPM
+# Requires ask of it, and, for the DLLs of Windows, at no version known. A package of which the
+# link read no more (a linker script, a library left out as not needed) is none. The container
+# image holds the programs of the tarballs that it is made of; the source archive holds hallo
+# alone. Each Debian package's purl names its distribution and source as syft writes them, and
+# its licence is what its copyright file on this machine declares, at the version that the record
+# names (see the document below). hallo and each file are supplied by LICENSE's holder.
 #
 # Every byte follows from DIST and the tree: the time of each document is SOURCE_DATE_EPOCH as
 # the record gives it, and its namespace is made of that and the file's SHA-256. Where
@@ -48,15 +52,93 @@ mapfile -t records < <(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-rec
     exit 2
 }
 record=${records[0]}
-field() { sed -n "s/^$1: //p" "$record"; }
-section() { sed -n "/^$1:\$/,/^[^ ]/s/^ //p" "$record"; }
-version=$(field Version) commit=$(field Commit) epoch=$(field Source-Date-Epoch)
-[[ -n $version && $commit =~ ^[0-9a-f]{40}$ && $epoch =~ ^[0-9]+$ ]] || {
-    echo "sbom.sh: the tools record $record names no version, commit and Source-Date-Epoch" >&2
+refuse() { # MESSAGE...: a record that is not whole, or not as tools-record.sh writes it
+    echo "sbom.sh: the tools record ${record##*/}: $*" >&2
     exit 2
 }
+
+# The record is read strictly, in the form that tools-record.sh's header gives: a section that is
+# missing, or a line of another form, would silently drop or invent a component.
+declare -A fields=() sections=()
+current='' number=0
+while IFS= read -r line; do
+    number=$((number + 1))
+    if [[ $line =~ ^([[:alnum:]-]+):\ (.+)$ ]]; then
+        case ${BASH_REMATCH[1]} in
+        Format | Source | Version | Commit | Source-Date-Epoch | Build-Architecture | \
+            Build-Distribution | Build-Distribution-Id) ;;
+        *) refuse "line $number names the field ${BASH_REMATCH[1]}, which it has none of" ;;
+        esac
+        [[ -z ${fields[${BASH_REMATCH[1]}]-} ]] || refuse "line $number repeats ${BASH_REMATCH[1]}"
+        fields[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]} current=
+    elif [[ $line =~ ^([[:alnum:]._+-]+):$ ]]; then
+        current=${BASH_REMATCH[1]}
+        case $current in
+        Checksums-Sha256 | Link-Sources | Release-Tools | Build-Tools-?* | Files-?* | \
+            Link-Inputs-?*) ;;
+        *) refuse "line $number begins the section $current, which it has none of" ;;
+        esac
+        [[ -z ${sections[$current]+set} ]] || refuse "line $number repeats the section $current"
+        sections[$current]=
+    elif [[ $line == ' '?* && -n $current ]]; then
+        sections[$current]+=${line# }$'\n'
+    else
+        refuse "line $number is no field, section or line of a section: '$line'"
+    fi
+done <"$record"
+[[ ${fields[Format]-} == 1.0 ]] || refuse "its Format is not 1.0"
+version=${fields[Version]-} commit=${fields[Commit]-} epoch=${fields[Source-Date-Epoch]-}
+distribution=${fields[Build-Distribution]-} distro=${fields[Build-Distribution-Id]-}
+[[ -n $version && $commit =~ ^[0-9a-f]{40}$ && $epoch =~ ^[0-9]+$ && -n $distribution &&
+    $distro =~ ^[[:alnum:].-]+$ ]] || refuse "it names no version, commit, Source-Date-Epoch," \
+    "Build-Distribution and Build-Distribution-Id"
+for name in Checksums-Sha256 Link-Sources Release-Tools; do
+    [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
+done
+# A package as the record names it: name:architecture (= version).
+readonly package_form='[^ :]+:[[:alnum:]-]+ \(= [^ ()]+\)'
+declare -A record_presets=()
+for name in "${!sections[@]}"; do
+    case $name in
+    Build-Tools-* | Link-Inputs-*) record_presets[${name#*-*-}]=1 ;;
+    Files-*) record_presets[${name#Files-}]=1 ;;
+    esac
+done
+for preset in "${!record_presets[@]}"; do
+    for name in "Build-Tools-$preset" "Files-$preset" "Link-Inputs-$preset"; do
+        [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
+    done
+done
+declare -A source_of=()
+while read -r line; do
+    [[ $line =~ ^($package_form)\ ([^ ]+\ \(=\ [^ ()]+\))$ ]] ||
+        refuse "a line of Link-Sources is no package and its source: '$line'"
+    source_of[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+done < <(printf '%s' "${sections[Link-Sources]}")
+declare -A made_by=()
+for preset in "${!record_presets[@]}"; do
+    while read -r file; do
+        [[ $file =~ ^[^\ /]+$ ]] || refuse "a line of Files-$preset is no file's name: '$file'"
+        made_by[$file]=$preset
+    done < <(printf '%s' "${sections[Files-$preset]}")
+    while read -r line; do
+        [[ $line =~ ^(static|dynamic|read)\ /[^\ ]+\ ($package_form|\(in\ no\ package\))$ ||
+            $line =~ ^run-time\ [^\ /]+$ ]] ||
+            refuse "a line of Link-Inputs-$preset is no file that the link read: '$line'"
+        [[ $line == *'(in no package)' || $line == run-time* ||
+            -n ${source_of[${line#* * }]-} ]] ||
+            refuse "Link-Sources names no source of ${line#* * }"
+    done < <(printf '%s' "${sections[Link-Inputs-$preset]}")
+done
+
 created=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ) || exit 2
 copyright=$(grep -m 1 '^Copyright' "$here/../LICENSE") || exit 2
+# Who supplies hallo and writes these documents: the holder of its copyright.
+authors=$(sed -n 's/^Copyright ([cC]) [0-9, -]* //p' <<<"$copyright")
+[[ -n $authors ]] || {
+    echo "sbom.sh: LICENSE's line '$copyright' names no holder" >&2
+    exit 2
+}
 base_url=${HALLO_BASE_URL-}
 base_url=${base_url%/}
 [[ -n $base_url ]] ||
@@ -64,31 +146,43 @@ base_url=${base_url%/}
 source_archive=hallo-$version.tar.gz
 oci_archive=$(bash "$here/oci-image.sh" --archive "$version") || exit 2
 
-declare -A made_by
-while read -r preset; do
-    while read -r file; do made_by[$file]=$preset; done < <(section "Files-$preset")
-done < <(sed -n 's/^Files-\(.*\):$/\1/p' "$record")
-
-declare -A licences
-licence_of() { # PACKAGE
-    local pattern expression
-    [[ -n ${licences[$1]-} ]] || while read -r pattern expression; do
-        [[ -z $pattern || $pattern == \#* ]] && continue
-        # shellcheck disable=SC2053 # the pattern is matched as a pattern
-        if [[ $1 == $pattern ]]; then
-            licences[$1]=$expression
-            break
-        fi
-    done <"$here/component-licences"
-    echo "${licences[$1]-NOASSERTION}"
+# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": TEXT}. The file is this
+# machine's, so the package must be at the version that the record names.
+copyright_files() { # PACKAGE (= VERSION)...
+    local package name installed file
+    for package; do
+        name=${package%% *} && installed=$(in_c_locale dpkg-query --show \
+            --showformat='${Version}' "$name" 2>/dev/null)
+        [[ $package == "$name (= $installed)" ]] || {
+            echo "sbom.sh: this machine's $name is ${installed:-not installed}, not the" \
+                "record's $package: its copyright file may not be the one that was linked" >&2
+            return 1
+        }
+        file=/usr/share/doc/${name%:*}/copyright
+        [[ -f $file ]] || {
+            echo "sbom.sh: $name has no $file" >&2
+            return 1
+        }
+        jq -R -s --arg name "$name" '{($name): .}' "$file" || return
+    done | jq -s 'add // {}'
 }
 
-# What the link of each preset that made FILE read, one a line as
-# "KIND<tab>FILE<tab>NAME<tab>ARCHITECTURE<tab>VERSION<tab>LICENCE": for a file of no package,
-# the NAME is its path and the rest empty; for a library loaded from the system, only KIND
-# (run-time) and NAME.
+# The requirements by which FILE, a package, names the libraries that its program loads: a
+# .deb's Depends, one clause a line; an RPM's Requires; nothing for any other file.
+requirements_of() { # FILE
+    case $1 in
+    *.deb) in_c_locale dpkg-deb --field "$dist/$1" Depends | sed 's/, */\n/g' ;;
+    *.rpm) in_c_locale rpm --query --package --requires "$dist/$1" ;;
+    esac
+}
+
+# What the link of each preset that made FILE read, one a line as "KIND<tab>FILE<tab>NAME
+# <tab>ARCHITECTURE<tab>VERSION<tab>SOURCE<tab>SOURCE VERSION<tab>SONAME": for a file of no
+# package, the NAME is its path and the rest empty; for a library loaded from the system, only
+# KIND (run-time), and NAME and SONAME, both the library's; a shared library that the program
+# loads has its SONAME.
 link_inputs_of() { # FILE
-    local presets=() tarball kind path name architecture release
+    local presets=() tarball kind path name release soname origin
     case $1 in
     # Neither holds a program: the source, and the update channel's key and source.
     "$source_archive" | "$keyring_package"[-_]*) return ;;
@@ -104,48 +198,133 @@ link_inputs_of() { # FILE
             echo "sbom.sh: the tools record names no preset that made $1" >&2
             return 1
         }
-        section "Link-Inputs-$preset"
+        printf '%s' "${sections[Link-Inputs-$preset]}"
     done | while read -r kind path name release; do
         if [[ $kind == run-time ]]; then
-            printf 'run-time\t\t%s\t\t\tNOASSERTION\n' "$path"
+            printf 'run-time\t\t%s\t\t\t\t\t%s\n' "$path" "$path"
         elif [[ $name == '(in' ]]; then
-            printf '%s\t%s\t%s\t\t\tNOASSERTION\n' "$kind" "$path" "$path"
+            printf '%s\t%s\t%s\t\t\t\t\t\n' "$kind" "$path" "$path"
         else
-            architecture=${name##*:} name=${name%:*} release=${release#(= } release=${release%)}
-            printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$path" "$name" "$architecture" "$release" \
-                "$(licence_of "$name")"
+            soname=
+            if [[ $kind == dynamic ]]; then
+                soname=$(in_c_locale readelf -d "$path" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+                [[ -n $soname ]] || {
+                    echo "sbom.sh: $path, which the program loads, has no soname" >&2
+                    return 1
+                }
+            fi
+            origin=${source_of[$name $release]} release=${release#(= } release=${release%)}
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$path" "${name%:*}" \
+                "${name##*:}" "$release" "${origin%% *}" "$(sed 's/^.*(= \(.*\))$/\1/' \
+                <<<"$origin")" "$soname"
         fi
     done
 }
 
-# The document of one file, from what link_inputs_of gave on stdin.
+# The document of one file, from what link_inputs_of gave on stdin, and $copyrights, each Debian
+# package's copyright file. A package's declared licence is what its copyright file declares:
+# where the file is machine-readable (DEP-5), every licence of its Files paragraphs, each short
+# name as component-licences gives its SPDX identifier, or, where it gives none, as a licence of
+# the file's own, LicenseRef-SOURCE-NAME, with the text of the file's paragraph of that name; where
+# it is not, the file's whole text, as LicenseRef-SOURCE-copyright. Which of those licences cover
+# the files that the link read, the copyright files cannot say, for their paragraphs name the
+# source's paths: the concluded licence is NOASSERTION.
 readonly document='
 def id: gsub("[^A-Za-z0-9.-]"; "-");
 def address($file):
   if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
 def relationship($from; $type; $to):
   {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to};
+def spdx($short): ($short | ascii_downcase) as $key | $table[$key];
+# A copyright file as paragraphs, each [{field, value: its first line, text: the lines after}].
+def paragraphs:
+  [splits("\n([ \t]*\n)+") | select(test("[^ \t\n]"))
+   | split("\n") | map(select(startswith("#") | not))
+   | reduce .[] as $line ([];
+       if $line | test("^[^ \t][^:]*:") then
+         . + [{field: ($line | capture("^(?<f>[^:]+):").f | ascii_downcase),
+               value: ($line | sub("^[^:]+:[ \t]*"; "") | sub("[ \t]+$"; "")), text: []}]
+       elif length > 0 then .[-1].text += [$line | sub("^[ \t]"; "") | sub("^\\.$"; "")]
+       else . end)];
+def get($field): map(select(.field == $field)) | first;
+def text: .text | join("\n");
+# The declared licence of the copyright file TEXT of SOURCE, and the licences of its own.
+def declared($source):
+  . as $text | paragraphs as $paragraphs
+  | if ($paragraphs[0] | get("format") | .value // "" | test("copyright-format/1.0"))
+    then
+      ($paragraphs | map(get("license") | select(. != null))) as $licences
+      | ($paragraphs | map(select(get("files") != null) | get("license") | select(. != null)))
+        as $files
+      | if ($files | length) == 0 then error("\($source)'"'"'s copyright file has no licence")
+        else . end
+      | [$files[] | .value | gsub(","; "") | ascii_downcase
+         | if test(" with ") then [.] else [splits("[ \t]+")] end
+         | map(if . == "and" then {op: "AND"} elif . == "or" then {op: "OR"}
+               else {short: .} end)] as $expressions
+      | [$expressions[][] | select(.short) | .short | select(spdx(.) == null)] | unique
+      | map(. as $short | {licenseId: "LicenseRef-\($source)-\($short)" | id,
+          name: $short,
+          extractedText: ([$licences[] | select((.value | ascii_downcase) == $short)
+                           | select(.text | length > 0) | text] | unique | join("\n\n")
+                          | select(length > 0)
+                          // error("\($source)'"'"'s copyright file gives no text of \($short)")),
+          comment: "As the copyright file of Debian'"'"'s \($source) gives it."}) as $own
+      | {expression: ([$expressions[]
+          | map(if .op then .op else (spdx(.short) // "LicenseRef-\($source)-\(.short)" | id) end)
+          | if length > 1 then "(\(join(" ")))" else .[0] end] | unique | join(" AND ")),
+         own: $own}
+    else
+      {expression: "LicenseRef-\($source)-copyright" | id,
+       own: [{licenseId: ("LicenseRef-\($source)-copyright" | id),
+              name: "The copyright file of Debian'"'"'s \($source)", extractedText: $text,
+              comment: "This copyright file is not machine-readable: it is given whole."}]}
+    end;
 (split("\n") | map(select(length > 0) | split("\t")
-  | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], licence: .[5]})
-  | map(select(.kind != "read"))
+  | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], source: .[5],
+     source_version: .[6], soname: .[7]})
+  | map(select(.kind != "read"))) as $inputs
+| ($inputs | map(select(.version != "" and .kind != "run-time"))
   | group_by([.name, .architecture, .version])
-  | map(.[0] + {static: any(.[]; .kind == "static"), dynamic: any(.[]; .kind != "static"),
-                paths: map(.path | select(length > 0)) | unique})
-  | map(. + {SPDXID: (if .kind == "run-time" then "SPDXRef-Library-\(.name | id)"
-                      elif .version == "" then "SPDXRef-File-\(.name | id)"
-                      else "SPDXRef-Package-deb-\(.name | id)-\(.architecture | id)" end)})
-) as $components
+  | map(.[0] as $first
+        | $first + {static: any(.[]; .kind == "static"), built: any(.[]; .kind == "dynamic"),
+                    paths: map(.path) | unique}
+        + ($copyrights[0]["\($first.name):\($first.architecture)"] | declared($first.source))
+        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)"}))
+  as $debian
+| ($inputs | map(select(.version == "" and .kind != "run-time")) | group_by(.name)
+  | map(.[0] + {static: true, paths: map(.path) | unique,
+                SPDXID: "SPDXRef-File-\(.[0].name | id)"}))
+  as $loose
+| ($inputs | map(select(.soname != "")) | group_by(.soname)
+  | map({soname: .[0].soname, packages: (map(.name) | unique),
+         SPDXID: "SPDXRef-Library-\(.[0].soname | id)"}
+        | .soname as $soname | .packages as $packages
+        | .requirements = ($requirements | split("\n") | map(select(length > 0))
+            | if $kind == "deb" then
+                map(select(split("|") | map(sub("^ +"; "") | split(" ")[0]) | any(IN($packages[]))))
+              elif $kind == "rpm" then map(select(startswith("\($soname)(")))
+              else [] end)
+        | if $kind != "" and (.requirements | length) == 0 then
+            error("\($file) requires nothing that provides \($soname), which its program loads")
+          else . end))
+  as $loaded
+| ([$debian[].own[]] | group_by(.licenseId) | map(.[0])) as $own
 | {
   spdxVersion: "SPDX-2.3",
   dataLicense: "CC0-1.0",
   SPDXID: "SPDXRef-DOCUMENT",
   name: $file,
   documentNamespace: "https://spdx.org/spdxdocs/hallo-\($version)/\($file)-\($epoch)-\($sha256)",
-  creationInfo: {created: $created, creators: ["Tool: hallo-sbom.sh-\($version)"]},
+  creationInfo: {created: $created,
+    creators: ["Organization: \($authors)", "Tool: hallo-sbom.sh-\($version)"],
+    comment:
+      "Made on \($distribution) (\($distro)), whose packages are the Debian packages named here."},
   packages: ([{
     SPDXID: "SPDXRef-Release",
     name: $file,
     versionInfo: $version,
+    supplier: "Organization: \($authors)",
     packageFileName: $file,
     downloadLocation: address($file),
     filesAnalyzed: false,
@@ -158,6 +337,8 @@ def relationship($from; $type; $to):
     SPDXID: "SPDXRef-Package-hallo",
     name: "hallo",
     versionInfo: $version,
+    supplier: "Organization: \($authors)",
+    originator: "Organization: \($authors)",
     downloadLocation: address($source),
     sourceInfo:
       "Built from the commit \($commit), whose tracked files the source archive \($source) holds.",
@@ -166,38 +347,75 @@ def relationship($from; $type; $to):
     licenseConcluded: "MIT",
     licenseDeclared: "MIT",
     copyrightText: $copyright
-  }] + ($components | map({
+  }] + ($debian | map({
     SPDXID,
-    name: (if .version == "" and .kind != "run-time" then .name | sub(".*/"; "") else .name end),
+    name,
+    versionInfo: .version,
+    supplier: "Organization: Debian",
+    downloadLocation: "NOASSERTION",
+    filesAnalyzed: false,
+    sourceInfo:
+      "Built from Debian'"'"'s source package \(.source) \(.source_version), of \($distro).",
+    primaryPackagePurpose: "LIBRARY",
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: .expression,
+    copyrightText: "NOASSERTION",
+    externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+      referenceLocator: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"
+        + (if .source == .name then ""
+           elif .source_version == .version then "&upstream=\(.source | @uri)"
+           else "&upstream=\("\(.source)@\(.source_version)" | @uri)" end)
+        + "&distro=\($distro)")}],
+    comment: ("The link read \(.paths | join(", "))"
+      + (if .built then "; the program was built against it, and loads at run time what the"
+           + " system that it runs on provides" else "" end)
+      + ".")
+  })) + ($loose | map({
+    SPDXID,
+    name: .name | sub(".*/"; ""),
+    versionInfo: "NOASSERTION",
+    supplier: "NOASSERTION",
     downloadLocation: "NOASSERTION",
     filesAnalyzed: false,
     primaryPackagePurpose: "LIBRARY",
-    licenseConcluded: .licence,
-    licenseDeclared: .licence,
-    copyrightText: "NOASSERTION"
-  } + if .kind == "run-time" then
-    {comment: "Loaded at run time from the system the program runs on, and not in \($file)."}
-  elif .version == "" then
-    {comment: "The link read \(.paths | join(", ")), of no Debian package."}
-  else {
-    versionInfo: .version,
-    supplier: "Organization: Debian",
-    externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
-      referenceLocator: "pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"}],
-    comment: "The link read \(.paths | join(", "))."
-  } end))),
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: "NOASSERTION",
+    copyrightText: "NOASSERTION",
+    comment: "The link read \(.paths | join(", ")), of no Debian package."
+  })) + ($loaded | map({
+    SPDXID,
+    name: .soname,
+    versionInfo: (if (.requirements | length) > 0 then .requirements | join(", ")
+                  else "NOASSERTION" end),
+    supplier: "NOASSERTION",
+    downloadLocation: "NOASSERTION",
+    filesAnalyzed: false,
+    primaryPackagePurpose: "LIBRARY",
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: "NOASSERTION",
+    copyrightText: "NOASSERTION",
+    comment: ("Loaded at run time from the system that the program runs on, and not in \($file): "
+      + if (.requirements | length) > 0 then
+          "whatever satisfies what \($file) requires of it, as its version says."
+        else "which version, and whose, is the system'"'"'s, and nothing here says." end)
+  }))),
   relationships: ([
     relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release"),
     relationship("SPDXRef-Release"; "CONTAINS"; "SPDXRef-Package-hallo")
-  ] + ($components | map(
+  ] + ($debian + $loose | map(
     if .static then
       relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID),
       relationship("SPDXRef-Package-hallo"; "STATIC_LINK"; .SPDXID)
     else empty end,
-    if .dynamic then relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID) else empty end
-  )))
-}'
+    if .built then relationship(.SPDXID; "BUILD_DEPENDENCY_OF"; "SPDXRef-Package-hallo")
+    else empty end
+  )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
+} + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end'
 
+# component-licences, as JSON: {"short name": "SPDX identifier"}.
+table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
+    'split("\n") | map(select(length > 0) | split(" ") | {(.[0] | ascii_downcase): .[1]}) | add') ||
+    exit 2
 work_directory
 mapfile -t files < <(described_files "$dist")
 for file in "${files[@]}"; do
@@ -213,9 +431,18 @@ for file in "${files[@]}"; do
     *) purpose=ARCHIVE ;;
     esac
     inputs=$(link_inputs_of "$file") || exit 2
+    mapfile -t linked < <(awk -F '\t' '$1 != "read" && $5 != "" { print $3 ":" $4 " (= " $5 ")" }' \
+        <<<"$inputs" | in_c_locale sort -u)
+    copyright_files "${linked[@]}" >"$work/copyrights.json" || exit 2
+    requirements=$(requirements_of "$file") || exit 2
+    kind=
+    [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
     jq -R -s --arg file "$file" --arg version "$version" --arg commit "$commit" \
         --arg epoch "$epoch" --arg created "$created" --arg copyright "$copyright" \
+        --arg authors "$authors" --arg distribution "$distribution" --arg distro "$distro" \
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
+        --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
+        --arg requirements "$requirements" --arg kind "$kind" \
         --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" "$document" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2
 done
