@@ -4,8 +4,10 @@
 // SPDXID unique, every relationship between elements of the document, one package described,
 // and each component's purl naming its name, version and architecture. It writes each fault as
 // "fail DOCUMENT: MESSAGE"; for each document, "describes DOCUMENT FILE SHA256" and each of
-// hallo's links as "component DOCUMENT RELATIONSHIP NAME ARCHITECTURE VERSION", with - where
-// there is no architecture or version; one a line.
+// hallo's links, and each package that it was built against (BUILD_DEPENDENCY_OF), as "component
+// DOCUMENT RELATIONSHIP NAME ARCHITECTURE VERSION PURL", with - where there is none, and each
+// space of the version as _; one a line. It also holds every document to NTIA's minimum
+// elements.
 //
 //   node packaging/checks/spdx-document.mjs SCHEMA DOCUMENT...
 import { readFileSync } from "node:fs";
@@ -76,14 +78,40 @@ for (const path of documents) {
     fail(`it names hallo ${hallo.length} times`);
     continue;
   }
-  for (const r of relationships.filter((r) => r.spdxElementId === hallo[0].SPDXID)) {
-    const component = elements.get(r.relatedSpdxElement);
+  // NTIA's minimum elements: who made the document and when, and for every package its supplier,
+  // name, version and a unique id (above), each in a relationship.
+  const creators = (document.creationInfo || {}).creators || [];
+  if (!creators.some((c) => /^(Organization|Person): \S/.test(c))) {
+    fail("no Organization or Person among its creators: it names no author");
+  }
+  if (!/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test((document.creationInfo || {}).created || "")) {
+    fail("it gives no time of its making");
+  }
+  const related = new Set(relationships.flatMap((r) => [r.spdxElementId, r.relatedSpdxElement]));
+  for (const element of packages) {
+    for (const field of ["name", "versionInfo", "supplier"]) {
+      if (typeof element[field] !== "string" || element[field] === "") {
+        fail(`${element.SPDXID} has no ${field}`);
+      }
+    }
+    if (!related.has(element.SPDXID)) fail(`${element.SPDXID} is in no relationship`);
+  }
+  // hallo's links, and what it was built against, which relate the other way.
+  const links = [
+    ...relationships.filter((r) => r.spdxElementId === hallo[0].SPDXID)
+      .map((r) => [r.relationshipType, r.relatedSpdxElement]),
+    ...relationships.filter((r) => r.relatedSpdxElement === hallo[0].SPDXID &&
+      r.relationshipType === "BUILD_DEPENDENCY_OF").map((r) => [r.relationshipType, r.spdxElementId]),
+  ];
+  for (const [type, id] of links) {
+    const component = elements.get(id);
     if (!component) continue;
     const purls = (component.externalRefs || []).filter((ref) => ref.referenceType === "purl");
     let architecture = "-";
+    let purl = "-";
     if (component.supplier === "Organization: Debian") {
-      const purl = purls.length === 1 ? purls[0].referenceLocator : "";
-      const parts = /^pkg:deb\/debian\/([^@]+)@([^?]+)\?arch=([a-z0-9]+)$/.exec(purl);
+      purl = purls.length === 1 ? purls[0].referenceLocator : "";
+      const parts = /^pkg:deb\/debian\/([^@]+)@([^?]+)\?arch=([a-z0-9]+)(&|$)/.exec(purl);
       if (!parts) {
         fail(`${component.SPDXID} has no one purl of a Debian package: ${purl}`);
       } else {
@@ -94,8 +122,10 @@ for (const path of documents) {
             ` ${component.versionInfo}`);
         }
       }
+    } else if (purls.length) {
+      purl = purls.map((ref) => ref.referenceLocator).join(",");
     }
-    console.log("component", name, r.relationshipType, component.name, architecture,
-      component.versionInfo || "-");
+    console.log("component", name, type, component.name, architecture,
+      (component.versionInfo || "-").replace(/ /g, "_"), purl || "-");
   }
 }
