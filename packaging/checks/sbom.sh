@@ -8,13 +8,29 @@
 #               each purl names its component's name and version (spdx-document.mjs)
 #   checksums   the SHA-256 of the file that it describes is the file's, recomputed, and its
 #               time and namespace are the release's SOURCE_DATE_EPOCH and that checksum
-#   versions    each Debian package is named at the version installed, with a licence
+#   versions    each Debian package is named at the version installed
+#   sources     each Debian package's purl names its distribution (os-release's ID-VERSION_ID)
+#               and, where they differ, its source package and the source's version, as syft
+#               writes them, as dpkg-query reads them here
+#   licences    each Debian package's declared licence is every licence that its copyright file
+#               declares, as read here: for a machine-readable file, the short name of each Files
+#               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
+#               LicenseRef- whose text is the file's paragraph of that name; for another, the file
+#               whole, as a LicenseRef-
 #   components  hallo's links in each file are those that its preset's link read, as read here
 #               from the linker's own list and the program's headers, and not from the tools
-#               record: a package of which an archive or object was read, and each library that
-#               the program loads, through the package of the shared library the link read, or by
-#               its name where the link read none (the DLLs of Windows). So a glibc package names
-#               no musl, and each static tarball, and the container image for each of them, musl.
+#               record: a package of which an archive or object was read; each package whose
+#               shared library the program loads, as what it was built against; and each library
+#               that the program loads, by its soname, of no Debian package, at what the .deb's
+#               Depends or the RPM's Requires ask of it. So a glibc package names no musl, and each
+#               static tarball, and the container image for each of them, musl. The container
+#               image's programs are found in its layers and matched to the tarballs' by content.
+#   records     sbom.sh, run on copies of DIST's files with the tools record made broken (a
+#               section deleted, a line of no form), refuses each, with words on stderr, and
+#               writes no document
+#
+# It judges the release's files as made, and runs nothing of the release's but sbom.sh on copies,
+# in "records".
 #
 #   packaging/checks/sbom.sh DIST PRESET...    from the root of the source tree, the presets that
 #                                              made DIST's packages, as built
@@ -27,7 +43,7 @@ source "$here/../project.sh"
 dist=$1
 shift
 presets=("$@")
-for tool in node jq dpkg-query readelf sha256sum; do
+for tool in node jq dpkg-query dpkg-deb rpm readelf sha256sum tar; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 readonly node_modules=/usr/share/nodejs
@@ -43,7 +59,11 @@ epoch=$(sed -n 's/^Source-Date-Epoch: //p' "${records[0]}")
 work_directory
 
 echo "== every file has its bill of materials, listed in SHA256SUMS"
-mapfile -t described < <(bash "$here/../sbom.sh" --files "$dist")
+# Every file that a user takes for what it holds: all but the sums, signatures, tools record and
+# the documents themselves, and the manifests in DIST's folders.
+mapfile -t described < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' \
+    ! -name '*.p7s' ! -name '*.spdx.json' ! -name 'hallo-*-tools-record.txt' -printf '%f\n' |
+    in_c_locale sort)
 ((${#described[@]})) || fail "$dist holds no file to describe"
 documents=()
 for file in "${described[@]}"; do
@@ -77,17 +97,131 @@ while read -r document file sha256; do
 done < <(sed -n 's/^describes //p' "$work/documents")
 
 echo "== the versions, as installed"
-while read -r _ document _ name architecture release; do
+while read -r _ document _ name architecture release _; do
     [[ $architecture == - ]] && continue
     installed=$(in_c_locale dpkg-query --show --showformat='${Version}' "$name:$architecture" \
         2>/dev/null)
     [[ $release == "$installed" ]] ||
         fail "$document names $name:$architecture $release; installed is ${installed:-none}"
 done < <(grep '^component ' "$work/documents")
-while read -r document name; do
-    fail "$document gives $name no licence: packaging/component-licences knows none"
+echo "== the sources, as dpkg knows them"
+# shellcheck source=/dev/null
+distro=$(. /etc/os-release && echo "$ID-$VERSION_ID")
+while read -r _ document _ name architecture release purl; do
+    [[ $architecture == - ]] && continue
+    IFS=$'\t' read -r package source source_version < <(in_c_locale dpkg-query --show \
+        --showformat='${Package}\t${source:Package}\t${source:Version}\n' "$name:$architecture")
+    upstream=
+    if [[ $source != "$package" ]]; then
+        upstream="&upstream=$(jq -rn --arg s "$source" '$s | @uri')"
+        [[ $source_version == "$release" ]] ||
+            upstream="&upstream=$(jq -rn --arg s "$source@$source_version" '$s | @uri')"
+    elif [[ $source_version != "$release" ]]; then
+        upstream="&upstream=$(jq -rn --arg s "$source@$source_version" '$s | @uri')"
+    fi
+    wanted="pkg:deb/debian/$(jq -rn --arg s "$name" '$s | @uri')@$(jq -rn --arg s "$release" \
+        '$s | @uri')?arch=$architecture$upstream&distro=$distro"
+    [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
+done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
+
+echo "== the licences, as the copyright files declare them"
+# The licence identifiers of an SPDX expression, one a line.
+identifiers() { tr '()' '  ' <<<"$1" | tr -s ' ' '\n' | grep -vx -e '' -e AND -e OR -e WITH; }
+# COPYRIGHT with a line of spaces as the empty line that parsers may take it for, and Debian's
+# copyright files do (wasi-libc's).
+blank() { sed 's/^[[:space:]]*$//' "$1"; }
+# The short names of the licences of a machine-readable copyright file's Files paragraphs, one a
+# line, lowercase; and, with NAME, the text of each paragraph that gives that licence a text.
+short_names() { # COPYRIGHT
+    awk 'BEGIN { RS = ""; FS = "\n" }
+        { files = 0; licence = ""
+          for (i = 1; i <= NF; i++) {
+              if ($i ~ /^Files:/) files = 1
+              if ($i ~ /^License:/) { licence = $i; sub(/^License:[ \t]*/, "", licence) }
+          }
+          if (files && licence != "") print tolower(licence) }' <(blank "$1") | sed 's/,//g' |
+        while read -r expression; do
+            if [[ $expression == *' with '* ]]; then echo "$expression"; else
+                tr ' ' '\n' <<<"$expression" | grep -vx -e and -e or -e ''
+            fi
+        done | in_c_locale sort -u
+}
+licence_texts() { # COPYRIGHT NAME: each paragraph's text of the licence NAME, one a line
+    awk -v name="$2" 'BEGIN { RS = ""; FS = "\n" }
+        { inside = 0
+          for (i = 1; i <= NF; i++) {
+              if ($i ~ /^[^ \t]/) {
+                  inside = 0
+                  if ($i ~ /^License:/) {
+                      licence = $i; sub(/^License:[ \t]*/, "", licence)
+                      inside = tolower(licence) == name
+                  }
+              } else if (inside) {
+                  line = $i; sub(/^[ \t]/, "", line); if (line == ".") line = ""; print line
+              }
+          } }' <(blank "$1") | grep -v '^$'
+}
+declare -A spdx_of=()
+while read -r short id; do spdx_of[${short,,}]=$id; done < <(grep -v -e '^#' -e '^$' \
+    "$here/../component-licences")
+while IFS=$'\t' read -r document id name architecture declared; do
+    copyright=/usr/share/doc/$name/copyright
+    [[ -f $copyright ]] || harness_fault "no $copyright on this machine"
+    mapfile -t identified < <(identifiers "$declared" | in_c_locale sort -u)
+    wanted=()
+    if head -n 1 "$copyright" | grep -q '^Format: .*copyright-format/1\.0'; then
+        while read -r short; do
+            wanted+=("${spdx_of[$short]:-(own) $short}")
+        done < <(short_names "$copyright")
+    else
+        wanted=("(whole)")
+    fi
+    for identifier in "${identified[@]}"; do
+        [[ $identifier == LicenseRef-* ]] || continue
+        text=$(jq -r --arg id "$identifier" '.hasExtractedLicensingInfos[]? |
+            select(.licenseId == $id) | .extractedText' "$dist/$document.spdx.json")
+        [[ -n $text ]] || fail "$document declares $identifier for $name, with no text of it"
+    done
+    for want in "${wanted[@]}"; do
+        case $want in
+        "(whole)")
+            jq -e --rawfile text "$copyright" --arg declared "$declared" \
+                '.hasExtractedLicensingInfos[]? | select(.licenseId == $declared) |
+                .extractedText == $text' "$dist/$document.spdx.json" >/dev/null ||
+                fail "$document declares $declared for $name, not its whole copyright file"
+            ;;
+        "(own) "*)
+            short=${want#(own) }
+            found=$(jq -r --arg short "$short" '.hasExtractedLicensingInfos[]? |
+                select(.name == $short) | .licenseId' "$dist/$document.spdx.json" | head -n 1)
+            if [[ -z $found ]] || ! grep -qxF -- "$found" <<<"$(printf '%s\n' "${identified[@]}")"; then
+                fail "$document declares for $name no licence $short, which its copyright file does"
+                continue
+            fi
+            while read -r line; do
+                jq -e --arg id "$found" --arg line "$line" '.hasExtractedLicensingInfos[] |
+                    select(.licenseId == $id) | .extractedText | contains($line)' \
+                    "$dist/$document.spdx.json" >/dev/null || {
+                    fail "$document's $found lacks '$line' of $name's licence $short"
+                    break
+                }
+            done < <(licence_texts "$copyright" "$short")
+            ;;
+        *)
+            grep -qxF -- "$want" <<<"$(printf '%s\n' "${identified[@]}")" ||
+                fail "$document declares $declared for $name, without $want, which its" \
+                    "copyright file declares"
+            ;;
+        esac
+    done
+    for identifier in "${identified[@]}"; do
+        [[ $identifier == LicenseRef-* ]] && continue
+        printf '%s\n' "${wanted[@]}" | grep -qxF -- "$identifier" ||
+            fail "$document declares $identifier for $name, which its copyright file does not"
+    done
 done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian") |
-    select(.licenseConcluded == "NOASSERTION") | "\($document) \(.name)"' "${documents[@]}")
+    [$document, .SPDXID, .name, (.externalRefs[0].referenceLocator | capture("arch=(?<a>[^&]+)").a),
+     .licenseDeclared] | @tsv' "${documents[@]}")
 
 # The Debian packages that hold FILE..., as "FILE<tab>NAME ARCHITECTURE", one a line; a file of a
 # merged /usr under the name that its package gave it, which may lack the /usr.
@@ -146,13 +280,14 @@ expected_components() { # BUILD_DIRECTORY
                 sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
             if [[ -n $soname && -n ${needed[$soname]-} ]]; then
                 shared+=("$file")
+                echo "DYNAMIC_LINK $soname -"
                 unset "needed[$soname]"
             fi
             ;;
         esac
     done <"$work/read"
     ((${#static[@]})) && owners "${static[@]}" | sed 's/^[^\t]*\t/STATIC_LINK /'
-    ((${#shared[@]})) && owners "${shared[@]}" | sed 's/^[^\t]*\t/DYNAMIC_LINK /'
+    ((${#shared[@]})) && owners "${shared[@]}" | sed 's/^[^\t]*\t/BUILD_DEPENDENCY_OF /'
     for soname in "${!needed[@]}"; do echo "DYNAMIC_LINK $soname -"; done
 }
 
@@ -172,14 +307,35 @@ for preset in "${presets[@]}"; do
         [[ -f $dist/$file ]] || continue
         made_by[$file]=$preset
         named=$(named_components "$file.spdx.json")
+        components=$(grep "^component $file.spdx.json " "$work/documents")
         [[ $named == "${expected[$preset]}" ]] ||
             fail "$file.spdx.json names the links" $'\n'"$named"$'\n'"where $preset's link read" \
                 $'\n'"${expected[$preset]}"
         case $file in
         *.deb | *.rpm)
             grep -q musl <<<"$named" && fail "$file.spdx.json, of a glibc package, names musl"
-            grep -Eq '^DYNAMIC_LINK libc6(-[a-z0-9]+-cross)? ' <<<"$named" ||
+            grep -q '^DYNAMIC_LINK libc\.so\.' <<<"$named" ||
                 fail "$file.spdx.json names no glibc that the program loads"
+            if [[ $file == *.deb ]]; then
+                requires=$(in_c_locale dpkg-deb --field "$dist/$file" Depends | sed 's/, */\n/g')
+            else
+                requires=$(in_c_locale rpm --query --package --requires "$dist/$file")
+            fi
+            # What the program loads is the system's: named by what the package requires, of
+            # no distribution's package.
+            while read -r _ _ _ soname _ range purl; do
+                [[ $purl == - ]] || fail "$file.spdx.json names $purl as the $soname it loads"
+                if [[ $file == *.deb ]]; then
+                    built=$(awk '$3 == "BUILD_DEPENDENCY_OF" { print $4 }' <<<"$components")
+                    required=$(grep -E "^($(paste -sd '|' <<<"$built"))( |$)" <<<"$requires")
+                else
+                    required=$(grep -F "$soname(" <<<"$requires")
+                fi
+                required=$(paste -sd , <<<"$required" | sed 's/,/, /g')
+                [[ ${range//%20/ } == "$required" && -n $required ]] ||
+                    fail "$file.spdx.json gives the $soname it loads as '${range//%20/ }'," \
+                        "where $file requires '$required'"
+            done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
             ;;
         *-Linux-*.tar.gz)
             grep -q '^STATIC_LINK musl-dev ' <<<"$named" ||
@@ -188,25 +344,43 @@ for preset in "${presets[@]}"; do
         esac
     done < <(packages_made_in "$build")
 done
-oci_archive=$(bash "$here/../oci-image.sh" --archive "$version")
-if [[ -f $dist/$oci_archive ]]; then
-    mapfile -t tarballs < <(bash "$here/../oci-image.sh" --inputs "$version" "$dist")
-    union=() unknown=()
-    for tarball in "${tarballs[@]}"; do
-        preset=${made_by[${tarball##*/}]-}
-        if [[ -n $preset ]]; then union+=("${expected[$preset]}"); else unknown+=("$tarball"); fi
+# The container image: each file of DIST that is an OCI layout, its programs found in its layers.
+declare -A program_of=()
+for file in "${described[@]}"; do
+    [[ $file == *.tar.gz ]] || continue
+    sum=$(tar -xzOf "$dist/$file" --wildcards '*/bin/hallo' 2>/dev/null | sha256sum | cut -d' ' -f1)
+    [[ -n $sum ]] && program_of[$sum]=$file
+done
+for oci_archive in "${described[@]}"; do
+    [[ $oci_archive == *.tar ]] && tar -tf "$dist/$oci_archive" 2>/dev/null | grep -qx oci-layout ||
+        continue
+    rm -rf "$work/oci" && mkdir "$work/oci" && tar -xf "$dist/$oci_archive" -C "$work/oci" ||
+        harness_fault "could not unpack $oci_archive"
+    tarballs=() unknown=()
+    for blob in "$work"/oci/blobs/sha256/*; do
+        tar -tzf "$blob" 2>/dev/null | grep -qx -e hallo -e ./hallo || continue
+        sum=$(tar -xzOf "$blob" --wildcards hallo ./hallo 2>/dev/null | sha256sum | cut -d' ' -f1)
+        if [[ -n ${program_of[$sum]-} ]]; then tarballs+=("${program_of[$sum]}"); else
+            unknown+=("${blob##*/}"); fi
     done
-    if ((${#unknown[@]})); then
-        echo "NOT COMPARED: $oci_archive holds programs of presets not named here:" \
-            "${unknown[*]##*/}"
+    ((${#tarballs[@]})) || fail "$oci_archive holds no program of a tarball of $dist"
+    ((${#unknown[@]})) && fail "$oci_archive holds programs of no tarball of $dist: ${unknown[*]}"
+    union=() unnamed=()
+    for tarball in "${tarballs[@]}"; do
+        preset=${made_by[$tarball]-}
+        if [[ -n $preset ]]; then union+=("${expected[$preset]}"); else unnamed+=("$tarball"); fi
+    done
+    if ((${#unnamed[@]})); then
+        echo "NOT COMPARED: $oci_archive holds programs of presets not named here: ${unnamed[*]}"
     else
-        wanted=$(printf '%s\n' "${union[@]}" | in_c_locale sort -u)
+        image_links=$(printf '%s\n' "${union[@]}" | in_c_locale sort -u)
         named=$(named_components "$oci_archive.spdx.json")
-        [[ $named == "$wanted" ]] || fail "$oci_archive.spdx.json names the links" \
-            $'\n'"$named"$'\n'"where its programs' links read"$'\n'"$wanted"
+        [[ $named == "$image_links" ]] || fail "$oci_archive.spdx.json names the links" \
+            $'\n'"$named"$'\n'"where its programs' links read"$'\n'"$image_links"
         (($(grep -c '^STATIC_LINK musl-dev ' <<<"$named") == ${#tarballs[@]})) ||
             fail "$oci_archive.spdx.json names musl not once for each of its" \
                 "${#tarballs[@]} programs"
     fi
-fi
+done
+
 finish

@@ -6,7 +6,7 @@
 // "fail DOCUMENT: MESSAGE"; for each document, "describes DOCUMENT FILE SHA256" and each of
 // hallo's links, and each package that it was built against (BUILD_DEPENDENCY_OF), as "component
 // DOCUMENT RELATIONSHIP NAME ARCHITECTURE VERSION PURL", with - where there is none, and each
-// space of the version as _; one a line. It also holds every document to NTIA's minimum
+// space of the version as %20; one a line. It also holds every document to NTIA's minimum
 // elements.
 //
 //   node packaging/checks/spdx-document.mjs SCHEMA DOCUMENT...
@@ -126,6 +126,6 @@ for (const path of documents) {
       purl = purls.map((ref) => ref.referenceLocator).join(",");
     }
     console.log("component", name, type, component.name, architecture,
-      (component.versionInfo || "-").replace(/ /g, "_"), purl || "-");
+      (component.versionInfo || "-").replace(/ /g, "%20"), purl || "-");
   }
 }
