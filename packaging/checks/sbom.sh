@@ -383,4 +383,32 @@ for oci_archive in "${described[@]}"; do
     fi
 done
 
+echo "== a broken tools record, refused"
+# Each case: its name, and the sed program that breaks the record. A section that is gone must
+# not take its lines into the one before it; a line of no form must not become a component.
+first=${presets[0]}
+broken_records=(
+    "no Link-Inputs-$first|/^Link-Inputs-$first:\$/d"
+    "no Files-$first|/^Files-$first:\$/,/^[^ ]/{/^Files-/d;/^ /d}"
+    "no Link-Sources|/^Link-Sources:\$/,/^[^ ]/{/^Link-Sources:/d;/^ /d}"
+    "a line of junk in Link-Inputs-$first|/^Link-Inputs-$first:\$/a\\ not a line of the record"
+    "a field unknown|1i\\Build-Host: somewhere"
+    "a line of no form|\$a\\junk"
+)
+record_name=${records[0]##*/}
+for case in "${broken_records[@]}"; do
+    name=${case%%|*} program=${case#*|}
+    rm -rf "$work/copy" "$work/out" && mkdir "$work/copy" "$work/out" &&
+        cp -a "$dist/." "$work/copy/" && rm -f "$work/copy/"*.spdx.json ||
+        harness_fault "could not copy $dist"
+    sed "$program" "${records[0]}" >"$work/copy/$record_name"
+    cmp -s "${records[0]}" "$work/copy/$record_name" && harness_fault "the case '$name' broke nothing"
+    timeout 300 bash "$here/../sbom.sh" "$work/copy" "$work/out" >/dev/null 2>"$work/stderr"
+    status=$?
+    ((status != 0)) || fail "sbom.sh takes a tools record with $name, and exits 0"
+    ((status != 124)) || fail "sbom.sh, given a tools record with $name, ran for 300 s"
+    [[ -s $work/stderr ]] || fail "sbom.sh, given a tools record with $name, says nothing on stderr"
+    [[ -z $(find "$work/out" -name '*.spdx.json') ]] ||
+        fail "sbom.sh, given a tools record with $name, writes documents"
+done
 finish
