@@ -109,6 +109,18 @@ for preset in "${!record_presets[@]}"; do
         [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
     done
 done
+for name in "${!sections[@]}"; do
+    case $name in
+    Checksums-Sha256) form='^[0-9a-f]{64} [0-9]+ [^ ]+$' ;;
+    Build-Tools-* | Release-Tools)
+        form='^([^ :]+(:[[:alnum:]-]+)? \(= [^ ()]+\)|/[^ ]+ \(in no package\))$'
+        ;;
+    *) continue ;;
+    esac
+    while read -r line; do
+        [[ $line =~ $form ]] || refuse "a line of $name is of no form that it has: '$line'"
+    done < <(printf '%s' "${sections[$name]}")
+done
 declare -A source_of=()
 while read -r line; do
     [[ $line =~ ^($package_form)\ ([^ ]+\ \(=\ [^ ()]+\))$ ]] ||
