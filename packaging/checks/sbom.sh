@@ -124,9 +124,18 @@ while read -r _ document _ name architecture release purl; do
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
 
-echo "== the licences, as the copyright files declare them"
 # The licence identifiers of an SPDX expression, one a line.
 identifiers() { tr '()' '  ' <<<"$1" | tr -s ' ' '\n' | grep -vx -e '' -e AND -e OR -e WITH; }
+echo "== the licences, as the copyright files declare them"
+# What is concluded of the files linked is NOASSERTION, or of what is declared: a copyright file's
+# paragraphs name the source's paths, not the files installed, and so no more can be argued here.
+while IFS=$'\t' read -r document name declared concluded; do
+    [[ $concluded == NOASSERTION ]] && continue
+    extra=$(comm -13 <(identifiers "$declared" | in_c_locale sort -u) \
+        <(identifiers "$concluded" | in_c_locale sort -u))
+    [[ -z $extra ]] || fail "$document concludes for $name $concluded, beyond what it declares"
+done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian") |
+    [$document, .name, .licenseDeclared, .licenseConcluded] | @tsv' "${documents[@]}")
 # COPYRIGHT with a line of spaces as the empty line that parsers may take it for, and Debian's
 # copyright files do (wasi-libc's).
 blank() { sed 's/^[[:space:]]*$//' "$1"; }
@@ -394,6 +403,7 @@ broken_records=(
     "a line of junk in Link-Inputs-$first|/^Link-Inputs-$first:\$/a\\ not a line of the record"
     "a field unknown|1i\\Build-Host: somewhere"
     "a line of no form|\$a\\junk"
+    "a tool of no form in Build-Tools-$first|/^Build-Tools-$first:\$/a\\ cmake 3.25"
 )
 record_name=${records[0]##*/}
 for case in "${broken_records[@]}"; do
