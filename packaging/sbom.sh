@@ -374,9 +374,8 @@ def declared($source):
     copyrightText: "NOASSERTION",
     externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
       referenceLocator: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"
-        + (if .source == .name then ""
-           elif .source_version == .version then "&upstream=\(.source | @uri)"
-           else "&upstream=\("\(.source)@\(.source_version)" | @uri)" end)
+        + (if .source_version != .version then "&upstream=\("\(.source)@\(.source_version)" | @uri)"
+           elif .source != .name then "&upstream=\(.source | @uri)" else "" end)
         + "&distro=\($distro)")}],
     comment: ("The link read \(.paths | join(", "))"
       + (if .built then "; the program was built against it, and loads at run time what the"

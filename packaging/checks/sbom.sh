@@ -109,18 +109,15 @@ echo "== the sources, as dpkg knows them"
 distro=$(. /etc/os-release && echo "$ID-$VERSION_ID")
 while read -r _ document _ name architecture release purl; do
     [[ $architecture == - ]] && continue
-    IFS=$'\t' read -r package source source_version < <(in_c_locale dpkg-query --show \
-        --showformat='${Package}\t${source:Package}\t${source:Version}\n' "$name:$architecture")
-    upstream=
-    if [[ $source != "$package" ]]; then
-        upstream="&upstream=$(jq -rn --arg s "$source" '$s | @uri')"
-        [[ $source_version == "$release" ]] ||
-            upstream="&upstream=$(jq -rn --arg s "$source@$source_version" '$s | @uri')"
-    elif [[ $source_version != "$release" ]]; then
-        upstream="&upstream=$(jq -rn --arg s "$source@$source_version" '$s | @uri')"
-    fi
-    wanted="pkg:deb/debian/$(jq -rn --arg s "$name" '$s | @uri')@$(jq -rn --arg s "$release" \
-        '$s | @uri')?arch=$architecture$upstream&distro=$distro"
+    IFS=$'\t' read -r source source_version < <(in_c_locale dpkg-query --show \
+        --showformat='${source:Package}\t${source:Version}\n' "$name:$architecture")
+    # syft's form: the source where its name differs, with its version where that differs.
+    wanted=$(jq -rn --arg name "$name" --arg version "$release" --arg arch "$architecture" \
+        --arg source "$source" --arg source_version "$source_version" --arg distro "$distro" \
+        '"pkg:deb/debian/\($name | @uri)@\($version | @uri)?arch=\($arch)"
+        + (if $source_version != $version then "&upstream=\("\($source)@\($source_version)" | @uri)"
+           elif $source != $name then "&upstream=\($source | @uri)" else "" end)
+        + "&distro=\($distro)"')
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
 
@@ -203,18 +200,18 @@ while IFS=$'\t' read -r document id name architecture declared; do
             short=${want#(own) }
             found=$(jq -r --arg short "$short" '.hasExtractedLicensingInfos[]? |
                 select(.name == $short) | .licenseId' "$dist/$document.spdx.json" | head -n 1)
-            if [[ -z $found ]] || ! grep -qxF -- "$found" <<<"$(printf '%s\n' "${identified[@]}")"; then
+            if [[ -z $found ]] ||
+                ! grep -qxF -- "$found" <<<"$(printf '%s\n' "${identified[@]}")"; then
                 fail "$document declares for $name no licence $short, which its copyright file does"
                 continue
             fi
-            while read -r line; do
-                jq -e --arg id "$found" --arg line "$line" '.hasExtractedLicensingInfos[] |
-                    select(.licenseId == $id) | .extractedText | contains($line)' \
-                    "$dist/$document.spdx.json" >/dev/null || {
-                    fail "$document's $found lacks '$line' of $name's licence $short"
-                    break
-                }
-            done < <(licence_texts "$copyright" "$short")
+            missing=$(jq -r --arg id "$found" --arg lines "$(licence_texts "$copyright" "$short")" \
+                '.hasExtractedLicensingInfos[] | select(.licenseId == $id) | .extractedText as $text
+                | [$lines | split("\n")[] | select(length > 0)
+                   | select(. as $line | $text | contains($line) | not)] | first // empty' \
+                "$dist/$document.spdx.json")
+            [[ -z $missing ]] ||
+                fail "$document's $found lacks '$missing' of $name's licence $short"
             ;;
         *)
             grep -qxF -- "$want" <<<"$(printf '%s\n' "${identified[@]}")" ||
@@ -406,13 +403,14 @@ broken_records=(
     "a tool of no form in Build-Tools-$first|/^Build-Tools-$first:\$/a\\ cmake 3.25"
 )
 record_name=${records[0]##*/}
+mkdir "$work/copy" && cp -a "$dist/." "$work/copy/" && rm -f "$work/copy/"*.spdx.json ||
+    harness_fault "could not copy $dist"
 for case in "${broken_records[@]}"; do
     name=${case%%|*} program=${case#*|}
-    rm -rf "$work/copy" "$work/out" && mkdir "$work/copy" "$work/out" &&
-        cp -a "$dist/." "$work/copy/" && rm -f "$work/copy/"*.spdx.json ||
-        harness_fault "could not copy $dist"
+    rm -rf "$work/out" && mkdir "$work/out" || harness_fault "could not make $work/out"
     sed "$program" "${records[0]}" >"$work/copy/$record_name"
-    cmp -s "${records[0]}" "$work/copy/$record_name" && harness_fault "the case '$name' broke nothing"
+    cmp -s "${records[0]}" "$work/copy/$record_name" &&
+        harness_fault "the case '$name' broke nothing"
     timeout 300 bash "$here/../sbom.sh" "$work/copy" "$work/out" >/dev/null 2>"$work/stderr"
     status=$?
     ((status != 0)) || fail "sbom.sh takes a tools record with $name, and exits 0"

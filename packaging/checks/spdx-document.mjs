@@ -101,7 +101,8 @@ for (const path of documents) {
     ...relationships.filter((r) => r.spdxElementId === hallo[0].SPDXID)
       .map((r) => [r.relationshipType, r.relatedSpdxElement]),
     ...relationships.filter((r) => r.relatedSpdxElement === hallo[0].SPDXID &&
-      r.relationshipType === "BUILD_DEPENDENCY_OF").map((r) => [r.relationshipType, r.spdxElementId]),
+      r.relationshipType === "BUILD_DEPENDENCY_OF")
+      .map((r) => [r.relationshipType, r.spdxElementId]),
   ];
   for (const [type, id] of links) {
     const component = elements.get(id);
