@@ -188,13 +188,29 @@ requirements_of() { # FILE
     esac
 }
 
+# The package that provides SONAME at run time, by the name that a .deb's Depends gives it, as
+# the symbols or shlibs file of PACKAGE, whose library the link read, says: a cross-compiler's
+# libc6-arm64-cross names libc6.
+run_time_package() { # SONAME PACKAGE:ARCHITECTURE
+    local symbols shlibs provider
+    symbols=$(dpkg-query --control-path "$2" symbols 2>/dev/null)
+    shlibs=$(dpkg-query --control-path "$2" shlibs 2>/dev/null)
+    [[ -n $symbols ]] && provider=$(awk -v soname="$1" '$1 == soname { print $2; exit }' "$symbols")
+    [[ -z ${provider-} && -n $shlibs ]] && provider=$(awk -v soname="$1" '
+        $1 !~ /:$/ && ($1 ".so." $2 == soname || $1 "-" $2 ".so" == soname) { print $3; exit }
+        $1 ~ /:$/ && ($2 ".so." $3 == soname || $2 "-" $3 ".so" == soname) { print $4; exit }' \
+        "$shlibs")
+    provider=${provider:-${2%:*}}
+    echo "${provider%:*}"
+}
+
 # What the link of each preset that made FILE read, one a line as "KIND<tab>FILE<tab>NAME
-# <tab>ARCHITECTURE<tab>VERSION<tab>SOURCE<tab>SOURCE VERSION<tab>SONAME": for a file of no
-# package, the NAME is its path and the rest empty; for a library loaded from the system, only
-# KIND (run-time), and NAME and SONAME, both the library's; a shared library that the program
-# loads has its SONAME.
+# <tab>ARCHITECTURE<tab>VERSION<tab>SOURCE<tab>SOURCE VERSION<tab>SONAME<tab>PROVIDER": for a file
+# of no package, the NAME is its path and the rest empty; for a library loaded from the system,
+# only KIND (run-time), and NAME and SONAME, both the library's; a shared library that the program
+# loads has its SONAME, and the PROVIDER of it at run time (run_time_package).
 link_inputs_of() { # FILE
-    local presets=() tarball kind path name release soname origin
+    local presets=() tarball kind path name release soname provider origin
     case $1 in
     # Neither holds a program: the source, and the update channel's key and source.
     "$source_archive" | "$keyring_package"[-_]*) return ;;
@@ -213,22 +229,23 @@ link_inputs_of() { # FILE
         printf '%s' "${sections[Link-Inputs-$preset]}"
     done | while read -r kind path name release; do
         if [[ $kind == run-time ]]; then
-            printf 'run-time\t\t%s\t\t\t\t\t%s\n' "$path" "$path"
+            printf 'run-time\t\t%s\t\t\t\t\t%s\t\n' "$path" "$path"
         elif [[ $name == '(in' ]]; then
-            printf '%s\t%s\t%s\t\t\t\t\t\n' "$kind" "$path" "$path"
+            printf '%s\t%s\t%s\t\t\t\t\t\t\n' "$kind" "$path" "$path"
         else
-            soname=
+            soname='' provider=''
             if [[ $kind == dynamic ]]; then
                 soname=$(in_c_locale readelf -d "$path" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
                 [[ -n $soname ]] || {
                     echo "sbom.sh: $path, which the program loads, has no soname" >&2
                     return 1
                 }
+                provider=$(run_time_package "$soname" "$name")
             fi
             origin=${source_of[$name $release]} release=${release#(= } release=${release%)}
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$path" "${name%:*}" \
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$path" "${name%:*}" \
                 "${name##*:}" "$release" "${origin%% *}" "$(sed 's/^.*(= \(.*\))$/\1/' \
-                <<<"$origin")" "$soname"
+                <<<"$origin")" "$soname" "$provider"
         fi
     done
 }
@@ -294,7 +311,7 @@ def declared($source):
     end;
 (split("\n") | map(select(length > 0) | split("\t")
   | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], source: .[5],
-     source_version: .[6], soname: .[7]})
+     source_version: .[6], soname: .[7], provider: .[8]})
   | map(select(.kind != "read"))) as $inputs
 | ($inputs | map(select(.version != "" and .kind != "run-time"))
   | group_by([.name, .architecture, .version])
@@ -309,7 +326,7 @@ def declared($source):
                 SPDXID: "SPDXRef-File-\(.[0].name | id)"}))
   as $loose
 | ($inputs | map(select(.soname != "")) | group_by(.soname)
-  | map({soname: .[0].soname, packages: (map(.name) | unique),
+  | map({soname: .[0].soname, packages: (map(.provider) | unique),
          SPDXID: "SPDXRef-Library-\(.[0].soname | id)"}
         | .soname as $soname | .packages as $packages
         | .requirements = ($requirements | split("\n") | map(select(length > 0))

@@ -287,6 +287,8 @@ expected_components() { # BUILD_DIRECTORY
             if [[ -n $soname && -n ${needed[$soname]-} ]]; then
                 shared+=("$file")
                 echo "DYNAMIC_LINK $soname -"
+                owners "$file" | sed "s/^[^\t]*\t\([^ ]*\) \(.*\)/$soname \1:\2/" \
+                    >>"$work/loaded-${build##*/}"
                 unset "needed[$soname]"
             fi
             ;;
@@ -295,6 +297,24 @@ expected_components() { # BUILD_DIRECTORY
     ((${#static[@]})) && owners "${static[@]}" | sed 's/^[^\t]*\t/STATIC_LINK /'
     ((${#shared[@]})) && owners "${shared[@]}" | sed 's/^[^\t]*\t/BUILD_DEPENDENCY_OF /'
     for soname in "${!needed[@]}"; do echo "DYNAMIC_LINK $soname -"; done
+}
+
+# The package by which a .deb's Depends names what provides SONAME at run time, as the symbols
+# or shlibs file of PACKAGE, whose library the link read, gives it (a cross-compiler's
+# libc6-arm64-cross names libc6:arm64), without its architecture; PACKAGE where neither does.
+provider() { # SONAME PACKAGE:ARCHITECTURE
+    local named
+    named=$( (in_c_locale dpkg-query --control-show "$2" symbols 2>/dev/null |
+        grep -E '^[^ |*#]' | while read -r library package _; do
+            [[ $library == "$1" ]] && echo "$package"
+        done
+        in_c_locale dpkg-query --control-show "$2" shlibs 2>/dev/null | sed 's/^[^ ]*: //' |
+            while read -r library version package _; do
+                [[ $library.so.$version == "$1" || $library-$version.so == "$1" ]] &&
+                    echo "$package"
+            done) | head -n 1)
+    named=${named:-$2}
+    echo "${named%%:*}"
 }
 
 # The links that DOCUMENT names, as expected_components gives them.
@@ -332,8 +352,11 @@ for preset in "${presets[@]}"; do
             while read -r _ _ _ soname _ range purl; do
                 [[ $purl == - ]] || fail "$file.spdx.json names $purl as the $soname it loads"
                 if [[ $file == *.deb ]]; then
-                    built=$(awk '$3 == "BUILD_DEPENDENCY_OF" { print $4 }' <<<"$components")
-                    required=$(grep -E "^($(paste -sd '|' <<<"$built"))( |$)" <<<"$requires")
+                    providers=$(awk -v soname="$soname" '$1 == soname { print $2 }' \
+                        "$work/loaded-${build##*/}" | while read -r package; do
+                        provider "$soname" "$package"
+                    done)
+                    required=$(grep -E "^($(paste -sd '|' <<<"$providers"))( |$)" <<<"$requires")
                 else
                     required=$(grep -F "$soname(" <<<"$requires")
                 fi
