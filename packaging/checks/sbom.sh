@@ -11,7 +11,8 @@
 #   versions    each Debian package is named at the version installed
 #   sources     each Debian package's purl names its distribution (os-release's ID-VERSION_ID)
 #               and, where they differ, its source package and the source's version, as syft
-#               writes them, as dpkg-query reads them here
+#               writes them, as dpkg-query reads them here; and a document that names Debian's
+#               packages names the Debian release (os-release's PRETTY_NAME)
 #   licences    each Debian package's declared licence is every licence that its copyright file
 #               declares, as read here: for a machine-readable file, the short name of each Files
 #               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
@@ -120,6 +121,13 @@ while read -r _ document _ name architecture release purl; do
         + "&distro=\($distro)"')
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
+# shellcheck source=/dev/null
+release_name=$(. /etc/os-release && echo "$PRETTY_NAME")
+while read -r document; do
+    fail "$document names Debian's packages, and not the release they are of: $release_name"
+done < <(jq -r --arg release "$release_name" 'select(any(.packages[];
+    .supplier == "Organization: Debian")) | select(.creationInfo.comment // "" |
+    contains($release) | not) | .name' "${documents[@]}")
 
 # The licence identifiers of an SPDX expression, one a line.
 identifiers() { tr '()' '  ' <<<"$1" | tr -s ' ' '\n' | grep -vx -e '' -e AND -e OR -e WITH; }
