@@ -4,8 +4,10 @@
 #
 #   present     every file that has one has its <file>.spdx.json, listed in SHA256SUMS
 #   documents   each is valid against the SPDX 2.3 JSON schema, its licences parse as SPDX
-#               expressions, its SPDXIDs are unique, its relationships name its own elements, and
-#               each purl names its component's name and version (spdx-document.mjs)
+#               expressions, its SPDXIDs are unique, its relationships name its own elements,
+#               each purl names its component's name and version, and it holds NTIA's minimum
+#               elements: its author and time, and every package's supplier, name, version and a
+#               relationship (spdx-document.mjs)
 #   checksums   the SHA-256 of the file that it describes is the file's, recomputed, and its
 #               time and namespace are the release's SOURCE_DATE_EPOCH and that checksum
 #   versions    each Debian package is named at the version installed
@@ -17,7 +19,8 @@
 #               declares, as read here: for a machine-readable file, the short name of each Files
 #               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
 #               LicenseRef- whose text is the file's paragraph of that name; for another, the file
-#               whole, as a LicenseRef-
+#               whole, as a LicenseRef-; and what is concluded is NOASSERTION or of what is
+#               declared
 #   components  hallo's links in each file are those that its preset's link read, as read here
 #               from the linker's own list and the program's headers, and not from the tools
 #               record: a package of which an archive or object was read; each package whose
