@@ -47,7 +47,11 @@ source "$here/../project.sh"
 dist=$1
 shift
 presets=("$@")
-for tool in node jq dpkg-query dpkg-deb rpm readelf sha256sum tar; do
+tools=(node jq dpkg-query readelf sha256sum tar)
+# What a package requires of the system, where DIST holds one.
+compgen -G "$dist/*.deb" >/dev/null && tools+=(dpkg-deb)
+compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 readonly node_modules=/usr/share/nodejs
