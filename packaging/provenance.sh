@@ -64,7 +64,7 @@ archive=hallo-$version.tar.gz
 jq -n --rawfile sums "$work/sums" --rawfile packages "$work/packages" \
     --arg build_type "$build_type" --arg repository "$repository" --arg builder "$builder" \
     --arg commit "$commit" --arg tag "v$version" --arg distribution "$distribution" \
-    --arg base "${HALLO_BASE_URL%/}" --arg archive "$archive" --arg archive_sum "$(cd "$dist" && [[ -f $archive ]] &&
+    --arg base "$(base=${HALLO_BASE_URL-} && echo "${base%/}")" --arg archive "$archive" --arg archive_sum "$(cd "$dist" && [[ -f $archive ]] &&
         sha256sum "$archive" | cut -d ' ' -f 1)" \
     --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" \
     --args '{
