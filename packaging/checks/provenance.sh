@@ -73,7 +73,7 @@ archive_sum=$(sed -n "s/^\([0-9a-f]*\)  hallo-$version\.tar\.gz$/\1/p" "$dist/SH
 [[ -n $archive_sum && $(jq -r --arg name "hallo-$version.tar.gz" \
     '.predicate.buildDefinition.resolvedDependencies[] | select(.name == $name) | .digest.sha256' \
     "$statement") == "$archive_sum" ]] || fail "resolvedDependencies lack the source archive's sum"
-jq -e '[.predicate.buildDefinition.resolvedDependencies[] | .uri | select(startswith("pkg:deb/debian/") and test("@[^?]+"))] | length > 0' \
+jq -e '[.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:deb/debian/") and test("@[^?]+"))] | length > 0' \
     "$statement" >/dev/null || fail "resolvedDependencies name no Debian package with its version"
 
 # The key beside the provenance and in each keyring package is KEYS' own, as DER.
