@@ -236,9 +236,14 @@ in_root python3 /check/tree/packaging/cosign-key.py /check/attestation.key /chec
 verify "$registry/other:1" || harness_fault "the other image is not signed under its own name"
 pull "$registry/other:1" || fail "podman refuses an image that the policy does not name: $(<"$work/pull.log")"
 
+# The tags made above: unsigned, stranger (another key), changed (a manifest changed after it
+# was signed), retagged (another image, signed by hallo's key under its own name).
 for tag in unsigned stranger changed retagged; do
     verify "$hallo:$tag" && fail "cosign verify accepts $hallo:$tag"
-    pull "$hallo:$tag" && fail "podman pull accepts $hallo:$tag"
-    grep -qi signature "$work/pull.log" || fail "podman refuses $hallo:$tag, but not for its signature: $(<"$work/pull.log")"
+    if pull "$hallo:$tag"; then
+        fail "podman pull accepts $hallo:$tag"
+    elif ! grep -qi signature "$work/pull.log"; then
+        fail "podman refuses $hallo:$tag, but not for its signature: $(<"$work/pull.log")"
+    fi
 done
 finish
