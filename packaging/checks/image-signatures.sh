@@ -5,7 +5,7 @@
 # root, cosign and podman, which Debian 12 lacks or has without Sigstore.
 #
 #   publishing    publish-image.sh refuses a release whose SHA256SUMS.asc is not the key's, or
-#                 whose archive is not the one SHA256SUMS lists, pushing nothing; given the
+#                 whose archive is another than SHA256SUMS lists, pushing nothing; given the
 #                 release, it pushes and signs
 #   cosign        cosign verify passes for the tag, the index and each platform's manifest, each
 #                 signature naming the digest; verify-attestation gives back, for each, the SBOM
@@ -16,7 +16,7 @@
 #                 status 0
 #   refusals      podman and cosign each refuse, under hallo's name: an image that nobody signed;
 #                 one signed with a stranger's key; a manifest of hallo's changed after it was
-#                 signed; and another image, signed with hallo's key under its own name, copied
+#                 signed, with its signature beside it; and another image, signed with hallo's key under its own name, copied
 #                 with its signature to hallo's. Another name, which the policy leaves alone, is
 #                 pulled, so that a refusal is the policy's and not the registry's
 #
@@ -152,11 +152,12 @@ publish() { # DIST [SIGNING_KEY]
 }
 
 # What publish-image.sh must refuse, pushing nothing: a name, and how the copy of DIST is spoilt.
-cp -r "$dist" "$root/check/changed-archive" &&
-    printf '\x01' | dd of="$root/check/changed-archive/hallo-$version-oci.tar" bs=1 seek=2000 \
-        conv=notrunc status=none || harness_fault "cannot change a copy of the archive"
+# Another archive in the archive's place, whole, so that skopeo would push it.
+cp -r "$dist" "$root/check/other-archive" && other_image substitute &&
+    tar -cf "$root/check/other-archive/hallo-$version-oci.tar" -C "$work/other-substitute" . ||
+    harness_fault "cannot put another archive into a copy of the release"
 publishing_refusals=(
-    "an archive changed by a byte|/check/changed-archive|$(<"$keys/old.fpr")"
+    "another archive than SHA256SUMS lists|/check/other-archive|$(<"$keys/old.fpr")"
     "SHA256SUMS.asc by another key than the one named|/check/dist|$(<"$keys/stranger.fpr")"
 )
 for case in "${publishing_refusals[@]}"; do
@@ -225,6 +226,15 @@ jq -c '.annotations["org.example.changed"] = "after signing"' "$(blob "$amd64")"
 curl -sf --max-time 10 -X PUT -H "Content-Type: application/vnd.oci.image.manifest.v1+json" \
     --data-binary "@$work/changed.json" "http://$registry/v2/hallo/manifests/changed" >/dev/null ||
     harness_fault "cannot push the changed manifest"
+# with the signature of the manifest that it was, where cosign and podman look for its own.
+changed=$(sha256sum <"$work/changed.json" | cut -d ' ' -f 1)
+accept="Accept: application/vnd.oci.image.manifest.v1+json"
+curl -sf --max-time 10 -H "$accept" -o "$work/signature.json" \
+    "http://$registry/v2/hallo/manifests/sha256-${amd64#sha256:}.sig" &&
+    curl -sf --max-time 10 -X PUT -H "Content-Type: application/vnd.oci.image.manifest.v1+json" \
+        --data-binary "@$work/signature.json" \
+        "http://$registry/v2/hallo/manifests/sha256-$changed.sig" >/dev/null ||
+    harness_fault "cannot give the changed manifest its former signature"
 push_other retagged "$registry/other:1"
 in_root python3 /check/tree/packaging/cosign-key.py /check/attestation.key /check/attestation.cosign &&
     in_root env COSIGN_PASSWORD='' cosign sign --yes --tlog-upload=false --allow-http-registry \
@@ -237,13 +247,19 @@ verify "$registry/other:1" || harness_fault "the other image is not signed under
 pull "$registry/other:1" || fail "podman refuses an image that the policy does not name: $(<"$work/pull.log")"
 
 # The tags made above: unsigned, stranger (another key), changed (a manifest changed after it
-# was signed), retagged (another image, signed by hallo's key under its own name).
+# was signed, its signature kept), retagged (another image, signed by hallo's key under its own name).
 for tag in unsigned stranger changed retagged; do
-    verify "$hallo:$tag" && fail "cosign verify accepts $hallo:$tag"
+    if verify "$hallo:$tag"; then
+        fail "cosign verify accepts $hallo:$tag"
+    else
+        echo "cosign refuses $hallo:$tag: $(tail -n 1 "$work/verify.log")"
+    fi
     if pull "$hallo:$tag"; then
         fail "podman pull accepts $hallo:$tag"
     elif ! grep -qi signature "$work/pull.log"; then
         fail "podman refuses $hallo:$tag, but not for its signature: $(<"$work/pull.log")"
+    else
+        echo "podman refuses $hallo:$tag: $(tail -n 1 "$work/pull.log")"
     fi
 done
 finish
