@@ -76,13 +76,22 @@ archive_sum=$(sed -n "s/^\([0-9a-f]*\)  hallo-$version\.tar\.gz$/\1/p" "$dist/SH
 jq -e '[.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:deb/debian/") and test("@[^?]+"))] | length > 0' \
     "$statement" >/dev/null || fail "resolvedDependencies name no Debian package with its version"
 
-# The key beside the provenance and in each keyring package is KEYS' own, as DER.
+# The key beside the provenance and in each keyring package is KEYS' own, as DER. A release
+# without an update channel has no keyring packages.
 der() { openssl pkey -pubin -in "$1" -outform DER 2>/dev/null | sha256sum; }
-mkdir "$work/deb" "$work/rpm"
-dpkg-deb -x "$dist"/hallo-archive-keyring_*_all.deb "$work/deb" &&
-    (cd "$work/rpm" && rpm2cpio "$dist"/hallo-archive-keyring-*.noarch.rpm | cpio -idm --quiet) ||
-    fail "cannot unpack the keyring packages"
-for key in "$dist/hallo-attestation.pub" "$work"/{deb,rpm}/usr/share/hallo-archive-keyring/hallo-attestation.pub; do
+published_keys=("$dist/hallo-attestation.pub")
+for package in "$dist"/hallo-archive-keyring_*_all.deb "$dist"/hallo-archive-keyring-*.noarch.rpm; do
+    [[ -e $package ]] || continue
+    unpacked=$work/${package##*/}
+    mkdir "$unpacked" || harness_fault "cannot make $unpacked"
+    if [[ $package == *.deb ]]; then
+        dpkg-deb -x "$package" "$unpacked"
+    else
+        (cd "$unpacked" && rpm2cpio "$package" | cpio -idm --quiet)
+    fi || fail "cannot unpack ${package##*/}"
+    published_keys+=("$unpacked/usr/share/hallo-archive-keyring/hallo-attestation.pub")
+done
+for key in "${published_keys[@]}"; do
     [[ -f $key && $(der "$key") == "$(der "$keys/attestation.pub")" ]] ||
         fail "${key#"$work"/} is not the attestation key's public half"
 done
