@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release's keyring packages in DIST, as distributions deliver their own keys: the .deb
 # hallo-archive-keyring_<version>_all.deb and the RPM hallo-archive-keyring-<version>-1.noarch.rpm.
-# Each installs the keys that sign the update channel (packaging/channel.sh's channel_keys) and
+# Each installs the keys that sign the update channel (packaging/channel.sh's channel_keys), the
+# public half of HALLO_ATTESTATION_KEY where it is given, which the container policy names, and
 # the channel's source for apt or dnf, at HALLO_BASE_URL; the source is a configuration file,
 # which an upgrade keeps as the user edited it. Their files' times are SOURCE_DATE_EPOCH's, so
 # that they are the same bytes from every build. The keys are checked first (signing_key_fit), and
@@ -26,6 +27,7 @@ elif [[ -z ${HALLO_SIGNING_KEY-} ]]; then
 fi
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION DIST, with SOURCE_DATE_EPOCH set"
 base_url=${HALLO_BASE_URL%/}
+readonly attestation_key=/usr/share/$keyring_package/hallo-attestation.pub
 mapfile -t keys < <(channel_keys)
 for key in "${keys[@]}"; do
     signing_key_fit "$key" || exit 1
@@ -43,6 +45,10 @@ stage() { # ROOT
         apt_source_text "$base_url" >"$root$apt_source" &&
         rpm_repository_text "$base_url" >"$root$rpm_repository" &&
         cp "$here/copyright" "$root/usr/share/doc/$keyring_package/copyright" || return
+    if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
+        mkdir -p "$root${attestation_key%/*}" &&
+            openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$root$attestation_key" || return
+    fi
     find "$root" -type d -exec chmod 0755 {} + && find "$root" -type f -exec chmod 0644 {} + &&
         find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 }
@@ -93,6 +99,7 @@ cp -a $rpm_root/. %{buildroot}/
 %files
 %license /usr/share/doc/$keyring_package/copyright
 $rpm_key
+${HALLO_ATTESTATION_KEY:+$attestation_key}
 %config(noreplace) $rpm_repository
 EOF
 rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define "_buildhost hallo" \

@@ -28,6 +28,9 @@
 #                         .p7s (packaging/prepare.cmake, packaging/msi.cmake)
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
+#   HALLO_ATTESTATION_KEY an ECDSA P-256 private key, PEM: the release's signed provenance,
+#                         hallo-<version>.intoto.jsonl, and the key's public half beside it, and in
+#                         the keyring packages (packaging/provenance.sh)
 #
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
@@ -93,6 +96,14 @@ signing_keys() {
         export HALLO_CODESIGN_CERT HALLO_CODESIGN_KEY
         HALLO_CODESIGN_CERT=$(realpath "$HALLO_CODESIGN_CERT")
         HALLO_CODESIGN_KEY=$(realpath "$HALLO_CODESIGN_KEY")
+    fi
+    if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
+        [[ -r $HALLO_ATTESTATION_KEY ]] || {
+            echo "release.sh: HALLO_ATTESTATION_KEY must name a readable PEM file" >&2
+            return 1
+        }
+        export HALLO_ATTESTATION_KEY
+        HALLO_ATTESTATION_KEY=$(realpath "$HALLO_ATTESTATION_KEY")
     fi
     if [[ -z ${HALLO_SIGNING_KEY-} && -z ${HALLO_CODESIGN_CERT-} ]]; then
         echo "release.sh: unsigned: no HALLO_SIGNING_KEY, HALLO_CODESIGN_CERT or HALLO_CODESIGN_KEY"
@@ -287,7 +298,10 @@ step sboms tools-record -- bash packaging/sbom.sh "$staging" "$staging"
 step package-checksums sboms -- checksums
 step windows-manifests package-checksums -- \
     bash packaging/windows-manifests.sh "$staging" "$staging"
-step checksums windows-manifests -- checksums
+# The provenance lists every file but the sums and their signature, which list it in turn.
+step provenance windows-manifests -- \
+    bash packaging/provenance.sh "$version" "$commit" "$staging" "${presets[@]}"
+step checksums provenance -- checksums
 step openpgp-signatures checksums -- sign_release
 run_steps "$logs" || {
     echo "release.sh: FAILED: nothing was put into dist/"
