@@ -163,7 +163,7 @@ for case in "${input_cases[@]}"; do
     named=''
     copy_of "$dist" "$name" && spoil "$name"
     mkdir "$work/$name"
-    channel "$work/$name.log" "$work/$name/tree" "$dist" "$copy"
+    channel "$work/$name.log" "$work/$name/tree" "$copy"
     refused "$name" $? "$work/$name.log" "$work/$name/tree" "$named $words"
 done
 
@@ -187,7 +187,7 @@ for i in "${!good_urls[@]}"; do
 done
 # release.sh, in a clone of this tree, refuses before it builds anything: the preset it is given
 # does not exist, and would fail only once the release's steps have begun.
-git clone --quiet "$source_tree" "$work/source" || harness_fault "cannot clone $source_tree"
+git -c advice.detachedHead=false clone --quiet "$source_tree" "$work/source" || harness_fault "cannot clone $source_tree"
 for url in "https://d.example.org/hal lo" "http://d.example.org/hallo" "https://d.example.org/"; do
     (cd "$work/source" && HALLO_BASE_URL=$url timeout 300 bash packaging/release.sh --no-tests \
         no-such-preset) >"$work/release.log" 2>&1
@@ -250,6 +250,8 @@ for ((size = needed - 64; size <= needed + 64; size += 4)); do
     fi
     umount "$work/small" || harness_fault "cannot unmount $work/small"
 done
+echo "on a tmpfs of $((needed - 64)) to $((needed + 64)) KiB: $full_disk_failures runs failed," \
+    "$made made the tree"
 ((made && full_disk_failures)) ||
     harness_fault "the tmpfs's sizes around $needed KiB do not both fail and pass" \
         "($full_disk_failures failed, $made made a tree)"
@@ -261,10 +263,6 @@ fi
 
 echo "== mid-update"
 first=$work/first both=$work/both
-channel "$work/first.log" "$first" "$dist" &&
-    channel "$work/both.log" --previous "$first" "$both" "$dist" "$newer" &&
-    channel "$work/bare.log" "$work/bare" "$dist" "$newer" ||
-    fail "the trees of DIST and NEWER_DIST: $(cat "$work/first.log" "$work/both.log")"
 # A client that has the earlier InRelease reads the later tree, through apt's file method.
 client() { # TREE: apt-get update's status, with its words in $work/client.log
     local served=$work/served client=$work/client
@@ -283,30 +281,41 @@ client() { # TREE: apt-get update's status, with its words in $work/client.log
         -o APT::Sandbox::User=root -o Debug::NoLocking=1 -o Acquire::Languages=none \
         update >"$work/client.log" 2>&1 && ! grep -q '^[WE]: ' "$work/client.log"
 }
-client "$work/bare" &&
-    harness_fault "a client mid-update reads a tree made without --previous: this case tells nothing"
-client "$both" ||
-    fail "a client mid-update, with the earlier InRelease, fails: $(tail -n 10 "$work/client.log")"
-# The by-hash files kept from first, by the time of both's Release and the retention period.
+# The by-hash files of TREE's indexes.
 by_hash() { # TREE
     find "$1/apt/dists/$apt_suite" -path '*/by-hash/*' -type f -printf '%f\n' | in_c_locale sort
 }
-both_time=$(stat -c %Y "$both/apt/dists/$apt_suite/Release")
-of_first=$(comm -12 <(by_hash "$first") <(by_hash "$both") | wc -l)
-((of_first == $(by_hash "$first" | wc -l))) || fail "both keeps $of_first of first's by-hash files"
-for days in 1 8; do
-    SOURCE_DATE_EPOCH=$((both_time + days * 86400)) \
-        channel "$work/later-$days.log" --previous "$both" "$work/later-$days" "$dist" "$newer" ||
-        fail "a tree $days days later: $(<"$work/later-$days.log")"
-    kept=$(comm -12 <(by_hash "$first") <(by_hash "$work/later-$days") | wc -l)
-    if ((days == 1)); then
-        ((kept == of_first)) || fail "a day later, $kept of first's by-hash files are kept, not all"
-    else
-        ((kept == 0)) || fail "8 days later, $kept of first's by-hash files are kept, not none"
-    fi
-    [[ -z $(comm -23 <(by_hash "$both") <(by_hash "$work/later-$days")) ]] ||
-        fail "$days days later, by-hash files of the tree replaced are gone"
-done
+mid_update() {
+    client "$work/bare" &&
+        harness_fault "a client mid-update reads a tree made without --previous: this case tells nothing"
+    client "$both" ||
+        fail "a client mid-update, with the earlier InRelease, fails: $(tail -n 10 "$work/client.log")"
+    # The by-hash files kept from first, by the time of both's Release and the retention period.
+    both_time=$(stat -c %Y "$both/apt/dists/$apt_suite/Release")
+    of_first=$(comm -12 <(by_hash "$first") <(by_hash "$both") | wc -l)
+    ((of_first == $(by_hash "$first" | wc -l))) || fail "both keeps $of_first of first's by-hash files"
+    for days in 1 8; do
+        SOURCE_DATE_EPOCH=$((both_time + days * 86400)) \
+            channel "$work/later-$days.log" --previous "$both" "$work/later-$days" "$dist" "$newer" ||
+            fail "a tree $days days later: $(<"$work/later-$days.log")"
+        kept=$(comm -12 <(by_hash "$first") <(by_hash "$work/later-$days") | wc -l)
+        if ((days == 1)); then
+            ((kept == of_first)) || fail "a day later, $kept of first's by-hash files are kept, not all"
+        else
+            ((kept == 0)) || fail "8 days later, $kept of first's by-hash files are kept, not none"
+        fi
+        [[ -z $(comm -23 <(comm -23 <(by_hash "$both") <(by_hash "$first")) \
+            <(by_hash "$work/later-$days")) ]] ||
+            fail "$days days later, by-hash files of the tree replaced are gone"
+    done
+}
+if channel "$work/first.log" "$first" "$dist" &&
+    channel "$work/both.log" --previous "$first" "$both" "$dist" "$newer" &&
+    channel "$work/bare.log" "$work/bare" "$dist" "$newer"; then
+    mid_update
+else
+    fail "the trees of DIST and NEWER_DIST: $(cat "$work/first.log" "$work/both.log")"
+fi
 
 echo "== Scoop"
 # DIST with a Scoop manifest (its own, or one added and vouched for), NEWER_DIST with none.
