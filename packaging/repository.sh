@@ -9,7 +9,8 @@
 #   rpm/                    the RPM repository: the RPMs, and repodata/ with repomd.xml.asc
 #   releases/VERSION/FILE   every file of each release's dist/, as published, in its folders
 #   winget/, scoop/         the manifests of winget (every release's, side by side as winget's
-#                           own repository keeps them) and of Scoop (the newest release's)
+#                           own repository keeps them) and of Scoop (that of the newest release
+#                           that has one, for Scoop's checkver reads it there)
 #   hallo-archive-keyring.pgp, hallo-archive-keyring.asc   the channel's keys, binary and armoured
 #
 # The indexes' times are SOURCE_DATE_EPOCH's, or else the newest release's, from its tools
@@ -165,8 +166,8 @@ release_version() { # DIST
     record=$(tools_record "$1")
     record=${record##*/hallo-} && echo "${record%-tools-record.txt}"
 }
-# The newest release's time, and the newest release that has a Scoop manifest: Scoop's checkver
-# reads scoop/ at the channel's root, which a release without the Windows packages lacks.
+# The newest release's time, and the newest release that has a Scoop manifest (one made without
+# the Windows presets has none).
 newest='' newest_time='' newest_scoop=''
 newer() { # VERSION THAN: whether VERSION is the newer of the two, or THAN is none
     [[ -z $2 || $(printf '%s\n' "$2" "$1" | sort -V | tail -n 1) == "$1" ]]

@@ -230,31 +230,38 @@ status=$?
 [[ -z $(find "$work/meanwhile" -maxdepth 1 -name '*.partial*') ]] ||
     fail "TREE made meanwhile: a partial tree is left"
 
-# A full disk at each step of the run: the tmpfs's size from 64 KiB less than the tree takes to
-# a little more, by 4 KiB.
+# A full disk at each step of the run's end: the smallest tmpfs on which it makes the tree is
+# found by halving, and every page less than that, down by 64 KiB, is tried too. Whatever the
+# size, a run either makes the reference's indexes or fails and leaves nothing.
 mkdir "$work/small"
-needed=$(du -sk --apparent-size "$reference" | cut -f1)
-full_disk_failures=0 made=0
-for ((size = needed - 64; size <= needed + 64; size += 4)); do
+on_small_disk() { # SIZE_KIB: whether the run made the tree
+    local size=$1 status left
     mount -t tmpfs -o "size=${size}k,mode=0755" tmpfs "$work/small" ||
         harness_fault "cannot mount a tmpfs on $work/small"
-    if channel "$work/small.log" "$work/small/tree" "$dist"; then
-        ((made += 1))
+    channel "$work/small.log" "$work/small/tree" "$dist"
+    status=$?
+    if ((status == 0)); then
         diff <(indexes "$reference") <(indexes "$work/small/tree") >"$work/small.diff" ||
             fail "a full disk of $size KiB: status 0, and the indexes differ:" \
                 "$(head -n 5 "$work/small.diff")"
     else
-        ((full_disk_failures += 1))
         left=$(ls -A "$work/small")
         [[ -z $left ]] || fail "a full disk of $size KiB: the run failed, and left $left"
     fi
     umount "$work/small" || harness_fault "cannot unmount $work/small"
+    return "$status"
+}
+low=4 high=$((2 * $(du -sk "$reference" | cut -f1) + 1024))
+on_small_disk "$low" && harness_fault "repository.sh makes the tree on a tmpfs of $low KiB"
+on_small_disk "$high" || harness_fault "repository.sh fails on a tmpfs of $high KiB: $(<"$work/small.log")"
+while ((high - low > 4)); do
+    middle=$(((low + high) / 8 * 4))
+    if on_small_disk "$middle"; then high=$middle; else low=$middle; fi
 done
-echo "on a tmpfs of $((needed - 64)) to $((needed + 64)) KiB: $full_disk_failures runs failed," \
-    "$made made the tree"
-((made && full_disk_failures)) ||
-    harness_fault "the tmpfs's sizes around $needed KiB do not both fail and pass" \
-        "($full_disk_failures failed, $made made a tree)"
+for ((size = high - 4; size > 0 && size >= high - 64; size -= 4)); do
+    on_small_disk "$size"
+done
+echo "a tmpfs of $high KiB holds the tree; each smaller one, down to $((high - 64)) KiB, was judged"
 
 if [[ -z $newer ]]; then
     echo "no NEWER_DIST: no mid-update or Scoop cases"
