@@ -35,9 +35,11 @@
 # A client mid-update holds the Release of the tree served before and fetches the indexes that it
 # names by their hashes (by-hash). With --previous OLD_TREE, the tree that this one replaces, the
 # by-hash files of OLD_TREE's indexes, and the RPM metadata files that its repomd.xml names, are
-# kept in TREE; so are those that OLD_TREE kept itself, for 7 days (retention, below) after the
-# Release that replaced them, by the Releases' dates. Each kept file's time is the date of the
-# Release that replaced it. Serve TREE in place of OLD_TREE in one step, as DEVELOPING says (a
+# kept in TREE; so are those that OLD_TREE kept itself, until 7 days (retention) after the
+# Release that replaced them, by the Releases' dates: long enough for a client, or a cache in
+# front of the server, that read an InRelease just before a tree was replaced, and short enough
+# that a tree replaced often does not grow. Each kept file's time is the date of the Release that
+# replaced it, which the next run reads. Serve TREE in place of OLD_TREE in one step, as DEVELOPING says (a
 # symlink renamed over the web root's).
 #
 #   packaging/repository.sh [--previous OLD_TREE] TREE DIST...
@@ -59,7 +61,7 @@ shift
 dists=("$@")
 # TREE/ names the folder TREE, and is made as TREE.
 while [[ $tree == ?*/ ]]; do tree=${tree%/}; done
-# A dangling symlink is there too: moving the tree onto it would write where it points.
+# A symlink at TREE, even one that points nowhere, is someone else's.
 [[ ! -e $tree && ! -L $tree ]] || {
     echo "repository.sh: $tree exists already: name a new folder" >&2
     exit 2
@@ -121,7 +123,7 @@ verify_dist() { # DIST
     : >"$listed"
     while IFS= read -r line; do
         # sha256sum's own lines, of a path in DIST, never out of it.
-        [[ $line =~ ^([0-9a-f]{64})\ \ (.+)$ ]] &&
+        [[ $line =~ ^([[:xdigit:]]{64})\ \ (.+)$ ]] &&
             [[ ${BASH_REMATCH[2]} != /* && /${BASH_REMATCH[2]}/ != */../* ]] ||
             refuse "$dist/SHA256SUMS holds a line that is not a file's sum: $line"
         sum=${BASH_REMATCH[1]} file=${BASH_REMATCH[2]}
@@ -402,7 +404,7 @@ if [[ -n $previous ]]; then
     done < <(find "$old_suite/$apt_component" -path '*/by-hash/SHA*/*' -type f | in_c_locale sort)
     while IFS= read -r path; do
         name=${path##*/}
-        [[ $name =~ ^([0-9a-f]{64})- ]] || continue
+        [[ $name =~ ^([[:xdigit:]]{64})- ]] || continue
         if grep -qF "\"repodata/$name\"" "$previous/rpm/repodata/repomd.xml"; then
             replaced=$SOURCE_DATE_EPOCH
         else
