@@ -151,7 +151,7 @@ verify_dist() { # DIST
         else
             # Unsigned channel: the RPMs' own digests still hold.
             in_c_locale rpmkeys --dbpath "$rpmdb" --checksig --nosignature "$dist/$file" \
-                >/dev/null 2>&1 || refuse "$dist/$file: its digests do not hold"
+                >/dev/null 2>&1 || refuse "$dist/$file is not whole: its digests do not hold"
         fi
     done <"$listed"
 }

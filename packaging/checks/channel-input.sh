@@ -7,7 +7,8 @@
 #   input      a table of releases spoiled as a publisher or an attacker would hand them over (a
 #              byte changed, a listed file gone, a file unlisted, SHA256SUMS or its signature
 #              missing or by another key, an RPM changed, unsigned or signed by a key that is not
-#              the channel's): each is refused, naming the release's file, with nothing made
+#              the channel's): each is refused, naming the release's file, with nothing made;
+#              a channel made unsigned still refuses a changed or missing file
 #   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
 #              apt, dnf or winget would choke on is refused, release.sh's before anything is
 #              built (in a clone of this tree), and those of a table of good ones are taken
@@ -51,11 +52,14 @@ old=$(<"$keys/old.fpr") stranger=$(<"$keys/stranger.fpr")
 unset HALLO_OTHER_SIGNING_KEY HALLO_BASE_URL SOURCE_DATE_EPOCH
 repository=$here/../repository.sh
 
-# repository.sh signing with the key old, its words into LOG.
+# repository.sh signing with the key old (or with none, where signing is none), its words into
+# LOG.
+signing=old
 channel() { # LOG ARGUMENT...
-    local log=$1
+    local log=$1 key=$old
     shift
-    HALLO_SIGNING_KEY=$old timeout 300 bash "$repository" "$@" >"$log" 2>&1
+    [[ $signing == old ]] || key=''
+    HALLO_SIGNING_KEY=$key timeout 300 bash "$repository" "$@" >"$log" 2>&1
 }
 # The tree's indexes, every file but the signatures and the keys, by their sums.
 indexes() { # TREE
@@ -133,18 +137,21 @@ spoil() { # HOW
     esac
     [[ -n $named ]] || harness_fault "$dist holds nothing to spoil for $1"
 }
-# name | what the refusal says after the path it names
+# name | how the channel is signed (old, or none) | what the refusal says after the path it names
 input_cases=(
-    "changed-deb|is not the file that SHA256SUMS lists"
-    "missing-listed|is missing: SHA256SUMS lists it"
-    "unlisted|is not listed in its SHA256SUMS"
-    "no-sums|holds no SHA256SUMS"
-    "no-signature|holds no SHA256SUMS.asc"
-    "sums-by-stranger|is not a signature by a key of the channel"
-    "sums-edited|is not a signature by a key of the channel"
-    "changed-rpm|is not signed by a key of the channel"
-    "rpm-by-stranger|is not signed by a key of the channel"
-    "rpm-unsigned|is not signed by a key of the channel"
+    "changed-deb|old|is not the file that SHA256SUMS lists"
+    "missing-listed|old|is missing: SHA256SUMS lists it"
+    "unlisted|old|is not listed in its SHA256SUMS"
+    "no-sums|old|holds no SHA256SUMS"
+    "no-signature|old|holds no SHA256SUMS.asc"
+    "sums-by-stranger|old|is not a signature by a key of the channel"
+    "sums-edited|old|is not a signature by a key of the channel"
+    "changed-rpm|old|is not signed by a key of the channel"
+    "rpm-by-stranger|old|is not signed by a key of the channel"
+    "rpm-unsigned|old|is not signed by a key of the channel"
+    "changed-deb|none|is not the file that SHA256SUMS lists"
+    "missing-listed|none|is missing: SHA256SUMS lists it"
+    "changed-rpm|none|is not whole: its digests do not hold"
 )
 # Whether the run that wrote LOG, with STATUS, refused to make TREE, saying WORDS, and left
 # nothing beside it.
@@ -159,13 +166,14 @@ refused() { # NAME STATUS LOG TREE WORDS
 
 echo "== input"
 for case in "${input_cases[@]}"; do
-    IFS='|' read -r name words <<<"$case"
-    named=''
-    copy_of "$dist" "$name" && spoil "$name"
+    IFS='|' read -r how signing words <<<"$case"
+    name=$how-signed-by-$signing named=''
+    copy_of "$dist" "$name" && spoil "$how"
     mkdir "$work/$name"
     channel "$work/$name.log" "$work/$name/tree" "$copy"
     refused "$name" $? "$work/$name.log" "$work/$name/tree" "$named $words"
 done
+signing=old
 
 echo "== base URL"
 bad_urls=("https://d.example.org/hal lo" "http://" "https://" '"https://d.example.org/hallo"'
