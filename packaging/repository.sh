@@ -136,8 +136,13 @@ verify_dist() { # DIST
     while IFS= read -r file; do
         case $file in
         SHA256SUMS | SHA256SUMS.asc) continue ;;
-        # A signature of a listed file, as the source archive's; what it signs is vouched for.
-        *.asc) grep -qxF "${file%.asc}" "$listed" && continue ;;
+        # A signature of a listed file, as the source archive's, by a key of the channel.
+        *.asc)
+            if grep -qxF "${file%.asc}" "$listed"; then
+                ((!${#keys[@]})) || signed_by_channel "$dist/$file" "$dist/${file%.asc}" || exit 1
+                continue
+            fi
+            ;;
         esac
         grep -qxF "$file" "$listed" || refuse "$dist/$file is not listed in its SHA256SUMS"
     done < <(files_in "$dist")

@@ -7,7 +7,7 @@
 #   input      a table of releases spoiled as a publisher or an attacker would hand them over (a
 #              byte changed, a listed file gone, a file unlisted, SHA256SUMS or its signature
 #              missing or by another key, an RPM changed, unsigned or signed by a key that is not
-#              the channel's): each is refused, naming the release's file, with nothing made;
+#              the channel's, the source archive's signature by another key): each is refused, naming the release's file, with nothing made;
 #              a channel made unsigned still refuses a changed or missing file
 #   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
 #              apt, dnf or winget would choke on is refused, release.sh's before anything is
@@ -45,7 +45,11 @@ for tool in gpg rpmsign rpmkeys apt-get xmllint git; do
 done
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 work_directory
-on_exit() { mountpoint -q "$work/small" && umount "$work/small"; }
+# The agent that gpg starts for the copy of the keys ends with the check.
+on_exit() {
+    gpgconf --kill all 2>/dev/null
+    if mountpoint -q "$work/small"; then umount "$work/small"; fi
+}
 cp -R "$keys/gnupg" "$work/gnupg" || harness_fault "cannot copy $keys/gnupg"
 export GNUPGHOME=$work/gnupg
 old=$(<"$keys/old.fpr") stranger=$(<"$keys/stranger.fpr")
@@ -61,7 +65,8 @@ channel() { # LOG ARGUMENT...
     [[ $signing == old ]] || key=''
     HALLO_SIGNING_KEY=$key timeout 300 bash "$repository" "$@" >"$log" 2>&1
 }
-# The tree's indexes, every file but the signatures and the keys, by their sums.
+# Every file of TREE but the signatures, by its sum: the bytes that two runs from the same
+# releases make the same.
 indexes() { # TREE
     (cd "$1" && find . -type f ! -name InRelease ! -name '*.gpg' ! -name '*.asc' |
         in_c_locale sort | xargs -r -d '\n' sha256sum)
@@ -129,6 +134,11 @@ spoil() { # HOW
         file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
         resign_rpm "$named" "$stranger" && vouch "$old"
         ;;
+    archive-by-stranger)
+        file=$(listed 'hallo-.*\.tar\.gz') && named=$copy/$file.asc
+        gpg --batch --yes --quiet --local-user "$stranger" --armor --detach-sign \
+            --output "$named" "$copy/$file" || harness_fault "cannot sign $copy/$file"
+        ;;
     rpm-unsigned)
         file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
         resign_rpm "$named" none && vouch "$old"
@@ -149,6 +159,7 @@ input_cases=(
     "changed-rpm|old|is not signed by a key of the channel"
     "rpm-by-stranger|old|is not signed by a key of the channel"
     "rpm-unsigned|old|is not signed by a key of the channel"
+    "archive-by-stranger|old|is not a signature by a key of the channel"
     "changed-deb|none|is not the file that SHA256SUMS lists"
     "missing-listed|none|is missing: SHA256SUMS lists it"
     "changed-rpm|none|is not whole: its digests do not hold"
@@ -197,8 +208,9 @@ done
 # does not exist, and would fail only once the release's steps have begun.
 git -c advice.detachedHead=false clone --quiet "$source_tree" "$work/source" || harness_fault "cannot clone $source_tree"
 for url in "https://d.example.org/hal lo" "http://d.example.org/hallo" "https://d.example.org/"; do
-    (cd "$work/source" && HALLO_BASE_URL=$url timeout 300 bash packaging/release.sh --no-tests \
-        no-such-preset) >"$work/release.log" 2>&1
+    (cd "$work/source" && env -u HALLO_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY \
+        HALLO_BASE_URL="$url" timeout 300 bash packaging/release.sh --no-tests no-such-preset) \
+        >"$work/release.log" 2>&1
     status=$?
     ((status == 2)) && grep -qF "cannot be the base URL" "$work/release.log" &&
         [[ ! -e $work/source/build-release ]] ||
