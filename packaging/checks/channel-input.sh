@@ -178,11 +178,12 @@ refused() { # NAME STATUS LOG TREE WORDS
 echo "== input"
 for case in "${input_cases[@]}"; do
     IFS='|' read -r how signing words <<<"$case"
-    name=$how-signed-by-$signing named=''
+    name=$how-$signing named=''
     copy_of "$dist" "$name" && spoil "$how"
     mkdir "$work/$name"
     channel "$work/$name.log" "$work/$name/tree" "$copy"
-    refused "$name" $? "$work/$name.log" "$work/$name/tree" "$named $words"
+    refused "$how, the channel signed by $signing" $? "$work/$name.log" "$work/$name/tree" \
+        "$named $words"
 done
 signing=old
 
