@@ -19,8 +19,9 @@
 #              as on a roomy disk
 #   mid-update (with NEWER_DIST) a tree of DIST and NEWER_DIST made with --previous, the tree of
 #              DIST, serves apt-get (on this machine, with folders of its own) that holds the
-#              earlier InRelease; the by-hash files kept go once they were replaced more than
-#              the retention period before, and stay within it
+#              earlier InRelease, where one made without --previous fails it, and holds the RPM
+#              metadata that the earlier repomd.xml names; the by-hash files kept go once they
+#              were replaced more than the retention period before, and stay within it
 #   Scoop      (with NEWER_DIST) a NEWER_DIST without a Scoop manifest leaves DIST's at scoop/,
 #              and one with its own puts that there
 #
@@ -318,6 +319,14 @@ mid_update() {
         harness_fault "a client mid-update reads a tree made without --previous: this case tells nothing"
     client "$both" ||
         fail "a client mid-update, with the earlier InRelease, fails: $(tail -n 10 "$work/client.log")"
+    # dnf's metadata files that first's repomd.xml names, kept as they were.
+    mapfile -t metadata < <(sed -n 's|.*<location href="\([^"]*\)".*|\1|p' \
+        "$first/rpm/repodata/repomd.xml")
+    ((${#metadata[@]} >= 3)) || harness_fault "first's repomd.xml names ${#metadata[@]} files"
+    for path in "${metadata[@]}"; do
+        cmp -s "$first/rpm/$path" "$both/rpm/$path" ||
+            fail "both does not keep first's $path as it was"
+    done
     # The by-hash files kept from first, by the time of both's Release and the retention period.
     both_time=$(stat -c %Y "$both/apt/dists/$apt_suite/Release")
     of_first=$(comm -12 <(by_hash "$first") <(by_hash "$both") | wc -l)
