@@ -66,8 +66,8 @@ base_url_fit() { # URL
     elif [[ $url == http://* ]]; then
         in_c_locale grep -Eqx "http://$loopback$port$path" <<<"$url" ||
             why="plain http is only for a loopback host (127.0.0.0/8, localhost, [::1])"
-    elif ! in_c_locale grep -Eqx "https://($label(\\.$label)*|$ipv4|\\[[[:xdigit:]:.]+\\])$port$path" \
-        <<<"$url"; then
+    elif ! in_c_locale grep -Eqx \
+        "https://($label(\\.$label)*|$ipv4|\\[[[:xdigit:]:.]+\\])$port$path" <<<"$url"; then
         why="it is not https://HOST[:PORT][/PATH], with a path of letters, digits, - . _ ~ and"
         why+=" single slashes"
     fi

@@ -32,8 +32,9 @@
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
 #                         releases/<version>/<file>, and the channel's tree (packaging/repository.sh
-#                         makes it), judged first (project.sh's base_url_fit): dist/winget/ and dist/scoop/ get the manifests of winget and
-#                         Scoop that install it (packaging/windows-manifests.sh), and, where
+#                         makes it), judged first (project.sh's base_url_fit): dist/winget/ and
+#                         dist/scoop/ get the manifests of winget and Scoop that install it
+#                         (packaging/windows-manifests.sh), and, where
 #                         HALLO_SIGNING_KEY signs the channel, the keyring packages, which install
 #                         its key and source, are made for it (packaging/keyring-packages.sh)
 set -uo pipefail

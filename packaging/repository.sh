@@ -39,8 +39,8 @@
 # Release that replaced them, by the Releases' dates: long enough for a client, or a cache in
 # front of the server, that read an InRelease just before a tree was replaced, and short enough
 # that a tree replaced often does not grow. Each kept file's time is the date of the Release that
-# replaced it, which the next run reads. Serve TREE in place of OLD_TREE in one step, as DEVELOPING says (a
-# symlink renamed over the web root's).
+# replaced it, which the next run reads. Serve TREE in place of OLD_TREE in one step, as
+# DEVELOPING says (a symlink renamed over the web root's).
 #
 #   packaging/repository.sh [--previous OLD_TREE] TREE DIST...
 set -uo pipefail
@@ -349,14 +349,16 @@ indexes_whole() { # ROOT
         done < <(find "$suite" -path "*/by-hash/$algorithm/*" -type f)
     done
     in_c_locale xmllint --noout "$repodata/repomd.xml" 2>"$work/xmllint.log" || {
-        echo "repository.sh: $repodata/repomd.xml does not parse: $(head -n 3 "$work/xmllint.log")" >&2
+        echo "repository.sh: $repodata/repomd.xml does not parse:" \
+            "$(head -n 3 "$work/xmllint.log")" >&2
         return 1
     }
     found=0
     while read -r sum size path; do
         holds "$root/rpm/$path" "$size" SHA256 "$sum" || return
         ((found += 1))
-    done < <(in_c_locale xmllint --xpath '//*[local-name()="data"]' "$repodata/repomd.xml" 2>/dev/null |
+    done < <(in_c_locale xmllint --xpath '//*[local-name()="data"]' "$repodata/repomd.xml" \
+        2>/dev/null |
         awk -F'[<>"]' '/<checksum type="sha256">/ { s = $5 } /<location href=/ { p = $3 }
             /<size>/ { print s, $3, p }')
     ((found >= 3)) || {
@@ -365,8 +367,8 @@ indexes_whole() { # ROOT
         return 1
     }
     rpms=$(find "$root/rpm" -maxdepth 1 -name '*.rpm' | wc -l)
-    path=$(in_c_locale xmllint --xpath 'string(//*[local-name()="data"][@type="primary"]/*[local-name()="location"]/@href)' \
-        "$repodata/repomd.xml")
+    path=$(in_c_locale xmllint --xpath 'string(//*[local-name()="data"][@type="primary"]
+        /*[local-name()="location"]/@href)' "$repodata/repomd.xml")
     [[ $(gzip -dc "$root/rpm/$path" 2>/dev/null | in_c_locale xmllint --xpath \
         'count(//*[local-name()="package"])' - 2>/dev/null) == "$rpms" ]] || {
         echo "repository.sh: $root/rpm/$path does not list the $rpms RPMs" >&2
@@ -394,7 +396,8 @@ kept=() kept_times=()
 if [[ -n $previous ]]; then
     old_suite=$previous/apt/dists/$apt_suite
     while IFS= read -r path; do
-        relative=${path#"$old_suite/"} name=${path##*/} algorithm=${path%/*} algorithm=${algorithm##*/}
+        relative=${path#"$old_suite/"} name=${path##*/}
+        algorithm=${path%/*} algorithm=${algorithm##*/}
         if grep -q "^ $name " "$old_suite/Release"; then
             replaced=$SOURCE_DATE_EPOCH
         else

@@ -7,8 +7,9 @@
 #   input      a table of releases spoiled as a publisher or an attacker would hand them over (a
 #              byte changed, a listed file gone, a file unlisted, SHA256SUMS or its signature
 #              missing or by another key, an RPM changed, unsigned or signed by a key that is not
-#              the channel's, the source archive's signature by another key): each is refused, naming the release's file, with nothing made;
-#              a channel made unsigned still refuses a changed or missing file
+#              the channel's, the source archive's signature by another key): each is refused,
+#              naming the release's file, with nothing made; a channel made unsigned still
+#              refuses a changed or missing file
 #   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
 #              apt, dnf or winget would choke on is refused, release.sh's before anything is
 #              built (in a clone of this tree), and those of a table of good ones are taken
@@ -208,7 +209,8 @@ for i in "${!good_urls[@]}"; do
 done
 # release.sh, in a clone of this tree, refuses before it builds anything: the preset it is given
 # does not exist, and would fail only once the release's steps have begun.
-git -c advice.detachedHead=false clone --quiet "$source_tree" "$work/source" || harness_fault "cannot clone $source_tree"
+git -c advice.detachedHead=false clone --quiet "$source_tree" "$work/source" ||
+    harness_fault "cannot clone $source_tree"
 for url in "https://d.example.org/hal lo" "http://d.example.org/hallo" "https://d.example.org/"; do
     (cd "$work/source" && env -u HALLO_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY \
         HALLO_BASE_URL="$url" timeout 300 bash packaging/release.sh --no-tests no-such-preset) \
@@ -235,12 +237,14 @@ channel "$work/dangling.log" "$work/dangling/tree" "$dist"
 status=$?
 ((status != 0)) && grep -qF "exists already" "$work/dangling.log" ||
     fail "a dangling symlink at TREE: status $status: $(<"$work/dangling.log")"
-[[ $(readlink "$work/dangling/tree") == "$work/dangling/nowhere" && ! -e $work/dangling/nowhere ]] ||
+[[ $(readlink "$work/dangling/tree") == "$work/dangling/nowhere" &&
+    ! -e $work/dangling/nowhere ]] ||
     fail "a dangling symlink at TREE: it, or where it points, was changed"
 
 # Something else makes TREE as the indexes are being made: createrepo_c, on the PATH, does.
 mkdir -p "$work/meanwhile/bin"
-printf '%s\n' '#!/bin/sh' "mkdir '$work/meanwhile/tree' && echo theirs >'$work/meanwhile/tree/theirs'" \
+printf '%s\n' '#!/bin/sh' \
+    "mkdir '$work/meanwhile/tree' && echo theirs >'$work/meanwhile/tree/theirs'" \
     "exec '$(command -v createrepo_c)' \"\$@\"" >"$work/meanwhile/bin/createrepo_c" &&
     chmod +x "$work/meanwhile/bin/createrepo_c" || harness_fault "cannot write createrepo_c"
 PATH=$work/meanwhile/bin:$PATH channel "$work/meanwhile.log" "$work/meanwhile/tree" "$dist"
@@ -275,7 +279,8 @@ on_small_disk() { # SIZE_KIB: whether the run made the tree
 }
 low=4 high=$((2 * $(du -sk "$reference" | cut -f1) + 1024))
 on_small_disk "$low" && harness_fault "repository.sh makes the tree on a tmpfs of $low KiB"
-on_small_disk "$high" || harness_fault "repository.sh fails on a tmpfs of $high KiB: $(<"$work/small.log")"
+on_small_disk "$high" ||
+    harness_fault "repository.sh fails on a tmpfs of $high KiB: $(<"$work/small.log")"
 while ((high - low > 4)); do
     middle=$(((low + high) / 8 * 4))
     if on_small_disk "$middle"; then high=$middle; else low=$middle; fi
@@ -316,9 +321,11 @@ by_hash() { # TREE
 }
 mid_update() {
     client "$work/bare" &&
-        harness_fault "a client mid-update reads a tree made without --previous: this case tells nothing"
+        harness_fault "a client mid-update reads a tree made without --previous:" \
+            "this case tells nothing"
     client "$both" ||
-        fail "a client mid-update, with the earlier InRelease, fails: $(tail -n 10 "$work/client.log")"
+        fail "a client mid-update, with the earlier InRelease, fails:" \
+            "$(tail -n 10 "$work/client.log")"
     # dnf's metadata files that first's repomd.xml names, kept as they were.
     mapfile -t metadata < <(sed -n 's|.*<location href="\([^"]*\)".*|\1|p' \
         "$first/rpm/repodata/repomd.xml")
@@ -330,14 +337,17 @@ mid_update() {
     # The by-hash files kept from first, by the time of both's Release and the retention period.
     both_time=$(stat -c %Y "$both/apt/dists/$apt_suite/Release")
     of_first=$(comm -12 <(by_hash "$first") <(by_hash "$both") | wc -l)
-    ((of_first == $(by_hash "$first" | wc -l))) || fail "both keeps $of_first of first's by-hash files"
+    ((of_first == $(by_hash "$first" | wc -l))) ||
+        fail "both keeps $of_first of first's by-hash files"
     for days in 1 8; do
         SOURCE_DATE_EPOCH=$((both_time + days * 86400)) \
-            channel "$work/later-$days.log" --previous "$both" "$work/later-$days" "$dist" "$newer" ||
+            channel "$work/later-$days.log" --previous "$both" "$work/later-$days" \
+            "$dist" "$newer" ||
             fail "a tree $days days later: $(<"$work/later-$days.log")"
         kept=$(comm -12 <(by_hash "$first") <(by_hash "$work/later-$days") | wc -l)
         if ((days == 1)); then
-            ((kept == of_first)) || fail "a day later, $kept of first's by-hash files are kept, not all"
+            ((kept == of_first)) ||
+                fail "a day later, $kept of first's by-hash files are kept, not all"
         else
             ((kept == 0)) || fail "8 days later, $kept of first's by-hash files are kept, not none"
         fi
