@@ -43,3 +43,35 @@ files_in() { # DIRECTORY
 packages_made_in() { # BUILD_DIRECTORY
     find "$1" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' | in_c_locale sort
 }
+
+# Whether URL may be the base URL under which the releases and the update channel are served;
+# where not, says why on stderr. apt's sources, dnf's repository and the winget and Scoop
+# manifests take it as it is, and apt ends a URI at a space or a quote: so it is https, a host
+# (a name, an IPv4 address or a bracketed IPv6 one) with an optional port, and a path of plain
+# segments (letters, digits, - . _ ~), nothing after it and no slash at its end, for every file
+# is named as URL/PATH. Plain http is for a loopback host alone (127.0.0.0/8, localhost, [::1]),
+# where the checks serve it: winget refuses it, and apt and dnf would fetch over it unencrypted.
+base_url_fit() { # URL
+    local url=$1 why='' octet='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'
+    local label='[[:alnum:]]([[:alnum:]-]*[[:alnum:]])?'
+    local ipv4="$octet(\\.$octet){3}" port='(:[0-9]{1,5})?' path='(/[[:alnum:]._~-]+)*'
+    local loopback="(localhost|127(\\.$octet){3}|\\[::1\\])"
+    # grep reads lines, and a URL of two lines would pass as its first.
+    if [[ $url == *$'\n'* ]]; then
+        why="it holds a line break"
+    elif [[ $url == */ ]]; then
+        why="it ends in a slash: give it without the slash, for every path is put after one"
+    elif [[ $url =~ /\.\.?(/|$) ]]; then
+        why="a segment of its path is . or .."
+    elif [[ $url == http://* ]]; then
+        in_c_locale grep -Eqx "http://$loopback$port$path" <<<"$url" ||
+            why="plain http is only for a loopback host (127.0.0.0/8, localhost, [::1])"
+    elif ! in_c_locale grep -Eqx \
+        "https://($label(\\.$label)*|$ipv4|\\[[[:xdigit:]:.]+\\])$port$path" <<<"$url"; then
+        why="it is not https://HOST[:PORT][/PATH], with a path of letters, digits, - . _ ~ and"
+        why+=" single slashes"
+    fi
+    [[ -z $why ]] && return 0
+    echo "${0##*/}: HALLO_BASE_URL \"$url\" cannot be the base URL: $why" >&2
+    return 1
+}

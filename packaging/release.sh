@@ -35,8 +35,9 @@
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
 #                         releases/<version>/<file>, and the channel's tree (packaging/repository.sh
-#                         makes it): dist/winget/ and dist/scoop/ get the manifests of winget and
-#                         Scoop that install it (packaging/windows-manifests.sh), and, where
+#                         makes it), judged first (project.sh's base_url_fit): dist/winget/ and
+#                         dist/scoop/ get the manifests of winget and Scoop that install it
+#                         (packaging/windows-manifests.sh), and, where
 #                         HALLO_SIGNING_KEY signs the channel, the keyring packages, which install
 #                         its key and source, are made for it (packaging/keyring-packages.sh)
 set -uo pipefail
@@ -212,7 +213,9 @@ tools_present() {
     return 1
 }
 
-release_origin && signing_keys && tools_present || exit 2
+release_origin && signing_keys || exit 2
+[[ -z ${HALLO_BASE_URL-} ]] || base_url_fit "$HALLO_BASE_URL" || exit 2
+tools_present || exit 2
 version=$(project_version)
 
 # One release at a time in a tree, for two would build in the same build directories: the lock

@@ -9,7 +9,8 @@
 #   rpm/                    the RPM repository: the RPMs, and repodata/ with repomd.xml.asc
 #   releases/VERSION/FILE   every file of each release's dist/, as published, in its folders
 #   winget/, scoop/         the manifests of winget (every release's, side by side as winget's
-#                           own repository keeps them) and of Scoop (the newest release's)
+#                           own repository keeps them) and of Scoop (that of the newest release
+#                           that has one, for Scoop's checkver reads it there)
 #   hallo-archive-keyring.pgp, hallo-archive-keyring.asc   the channel's keys, binary and armoured
 #
 # The indexes' times are SOURCE_DATE_EPOCH's, or else the newest release's, from its tools
@@ -20,23 +21,57 @@
 #
 # Signed by the keys of packaging/channel.sh's channel_keys (HALLO_SIGNING_KEY, and during a
 # rotation HALLO_OTHER_SIGNING_KEY), each checked first; without HALLO_SIGNING_KEY the indexes are
-# made unsigned, and it says so. Every RPM must then be signed already, as release.sh signs them.
+# made unsigned, and it says so. HALLO_BASE_URL, where it is set, is judged as release.sh judges
+# it (base_url_fit).
 #
-#   packaging/repository.sh TREE DIST...
+# Nothing is signed that was not verified. Before it gathers anything, each DIST must hold
+# SHA256SUMS, and, for a signed channel, SHA256SUMS.asc, a signature by one of the channel's own
+# keys; every file must be there with its sum, and none that SHA256SUMS does not list but the
+# signatures beside it; every RPM must be signed by one of the channel's keys, as rpm checks it
+# against those keys alone (an rpmdb of this run's own). The tree is then checked whole before
+# its indexes are signed, and again before it is moved into place: every index parses, every
+# sum and size that an index gives holds, and the signatures verify.
+#
+# A client mid-update holds the Release of the tree served before and fetches the indexes that it
+# names by their hashes (by-hash). With --previous OLD_TREE, the tree that this one replaces, the
+# by-hash files of OLD_TREE's indexes, and the RPM metadata files that its repomd.xml names, are
+# kept in TREE; so are those that OLD_TREE kept itself, until 7 days (retention) after the
+# Release that replaced them, by the Releases' dates: long enough for a client, or a cache in
+# front of the server, that read an InRelease just before a tree was replaced, and short enough
+# that a tree replaced often does not grow. Each kept file's time is the date of the Release that
+# replaced it, which the next run reads. Serve TREE in place of OLD_TREE in one step, as
+# DEVELOPING says (a symlink renamed over the web root's).
+#
+#   packaging/repository.sh [--previous OLD_TREE] TREE DIST...
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/channel.sh
 source "$here/channel.sh"
 
-(($# >= 2)) || usage "TREE DIST..."
+readonly retention=$((7 * 86400))
+previous=
+if [[ ${1-} == --previous ]]; then
+    (($# >= 2)) || usage "[--previous OLD_TREE] TREE DIST..."
+    previous=$2
+    shift 2
+fi
+(($# >= 2)) || usage "[--previous OLD_TREE] TREE DIST..."
 tree=$1
 shift
 dists=("$@")
-[[ ! -e $tree ]] || {
+# TREE/ names the folder TREE, and is made as TREE.
+while [[ $tree == ?*/ ]]; do tree=${tree%/}; done
+# A symlink at TREE, even one that points nowhere, is someone else's.
+[[ ! -e $tree && ! -L $tree ]] || {
     echo "repository.sh: $tree exists already: name a new folder" >&2
     exit 2
 }
-for tool in apt-ftparchive createrepo_c gpg rpm xz gzip; do
+[[ -z $previous || -f $previous/apt/dists/$apt_suite/Release ]] || {
+    echo "repository.sh: $previous is no channel's tree: it has no apt/dists/$apt_suite/Release" >&2
+    exit 2
+}
+[[ -z ${HALLO_BASE_URL-} ]] || base_url_fit "$HALLO_BASE_URL" || exit 2
+for tool in apt-ftparchive createrepo_c gpg gpgv rpmkeys xmllint xz gzip; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 mapfile -t keys < <(channel_keys)
@@ -44,6 +79,90 @@ for key in "${keys[@]}"; do
     signing_key_fit "$key" || exit 1
 done
 ((${#keys[@]})) || echo "repository.sh: unsigned indexes: no HALLO_SIGNING_KEY"
+
+partial=''
+on_exit() { [[ -z $partial ]] || rm -rf --one-file-system "$partial"; }
+work_directory
+refuse() { # MESSAGE
+    echo "repository.sh: $*" >&2
+    exit 1
+}
+
+# The channel's keys, as gpgv and rpm read them: each of the keyrings that verify is made of
+# these alone, never the machine's.
+keyring=$work/channel.pgp rpmdb=$work/rpmdb
+if ((${#keys[@]})); then
+    gpg --batch --export --export-options export-minimal "${keys[@]}" >"$keyring" ||
+        harness_fault "gpg cannot export the channel's keys"
+    # rpm imports the first key of a file alone.
+    for key in "${keys[@]}"; do
+        gpg --batch --armor --export --export-options export-minimal "$key" >"$work/key.asc" &&
+            rpmkeys --dbpath "$rpmdb" --import "$work/key.asc" ||
+            harness_fault "rpm cannot import the key $key into $rpmdb"
+    done
+fi
+# Whether SIGNATURE, of FILE where it is detached, is by a key of the channel; where not, says why.
+signed_by_channel() { # SIGNATURE [FILE]
+    in_c_locale gpgv --keyring "$keyring" "$@" >"$work/gpgv.log" 2>&1 || {
+        echo "repository.sh: $1 is not a signature by a key of the channel:" \
+            "$(grep -v -e '^gpgv: *Signature made' -e '^gpgv: *using' "$work/gpgv.log" |
+                head -n 3)" >&2
+        return 1
+    }
+}
+
+# What a DIST vouches for, checked before anything is taken from it: see the header.
+verify_dist() { # DIST
+    local dist=$1 line sum file listed=$work/listed
+    [[ -f $dist/SHA256SUMS ]] || refuse "$dist holds no SHA256SUMS: it is no release, or not whole"
+    if ((${#keys[@]})); then
+        [[ -f $dist/SHA256SUMS.asc ]] ||
+            refuse "$dist holds no SHA256SUMS.asc: its files are vouched for by no key"
+        signed_by_channel "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" || exit 1
+    fi
+    : >"$listed"
+    while IFS= read -r line; do
+        # sha256sum's own lines, of a path in DIST, never out of it.
+        [[ $line =~ ^([[:xdigit:]]{64})\ \ (.+)$ ]] &&
+            [[ ${BASH_REMATCH[2]} != /* && /${BASH_REMATCH[2]}/ != */../* ]] ||
+            refuse "$dist/SHA256SUMS holds a line that is not a file's sum: $line"
+        sum=${BASH_REMATCH[1]} file=${BASH_REMATCH[2]}
+        [[ -f $dist/$file && ! -L $dist/$file ]] ||
+            refuse "$dist/$file is missing: SHA256SUMS lists it"
+        [[ $(sha256sum <"$dist/$file") == "$sum  -" ]] ||
+            refuse "$dist/$file is not the file that SHA256SUMS lists: its SHA-256 differs"
+        echo "$file" >>"$listed"
+    done <"$dist/SHA256SUMS"
+    while IFS= read -r file; do
+        case $file in
+        SHA256SUMS | SHA256SUMS.asc) continue ;;
+        # A signature of a listed file, as the source archive's, by a key of the channel.
+        *.asc)
+            if grep -qxF "${file%.asc}" "$listed"; then
+                ((!${#keys[@]})) || signed_by_channel "$dist/$file" "$dist/${file%.asc}" || exit 1
+                continue
+            fi
+            ;;
+        esac
+        grep -qxF "$file" "$listed" || refuse "$dist/$file is not listed in its SHA256SUMS"
+    done < <(files_in "$dist")
+    while IFS= read -r file; do
+        [[ $file == *.rpm ]] || continue
+        if ((${#keys[@]})); then
+            line=$(in_c_locale rpmkeys --dbpath "$rpmdb" --checksig "$dist/$file" 2>&1)
+            [[ $line == "$dist/$file: digests signatures OK" ]] ||
+                refuse "$dist/$file is not signed by a key of the channel: rpm says" \
+                    "${line#"$dist/$file: "}"
+        else
+            # Unsigned channel: the RPMs' own digests still hold.
+            in_c_locale rpmkeys --dbpath "$rpmdb" --checksig --nosignature "$dist/$file" \
+                >/dev/null 2>&1 || refuse "$dist/$file is not whole: its digests do not hold"
+        fi
+    done <"$listed"
+}
+for dist in "${dists[@]}"; do
+    verify_dist "$dist"
+done
 
 # A release's tools record, which names its version and holds its time.
 tools_record() { # DIST
@@ -54,8 +173,12 @@ release_version() { # DIST
     record=$(tools_record "$1")
     record=${record##*/hallo-} && echo "${record%-tools-record.txt}"
 }
-# The newest release's time.
-newest='' newest_time=''
+# The newest release's time, and the newest release that has a Scoop manifest (one made without
+# the Windows presets has none).
+newest='' newest_time='' newest_scoop=''
+newer() { # VERSION THAN: whether VERSION is the newer of the two, or THAN is none
+    [[ -z $2 || $(printf '%s\n' "$2" "$1" | sort -V | tail -n 1) == "$1" ]]
+}
 for dist in "${dists[@]}"; do
     record=$(tools_record "$dist")
     [[ -n $record ]] || {
@@ -63,23 +186,21 @@ for dist in "${dists[@]}"; do
         exit 2
     }
     version=$(release_version "$dist")
-    if [[ -z $newest || $(printf '%s\n' "$newest" "$version" | sort -V | tail -n 1) == "$version" ]]
-    then
+    if newer "$version" "$newest"; then
         newest=$version
         newest_time=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    fi
+    if [[ -n $(find "$dist/scoop" -type f 2>/dev/null) ]] && newer "$version" "$newest_scoop"; then
+        newest_scoop=$version
     fi
 done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$newest_time}
 [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || harness_fault "no time for the indexes"
 
-# The tree is made beside its place and moved there whole: an interrupted run leaves none.
-partial=$tree.partial
-[[ ! -e $partial ]] || {
-    echo "repository.sh: $partial is left from an earlier run: remove it" >&2
-    exit 2
-}
-mkdir -p "$partial" || exit 2
-trap 'rm -rf "$partial"' EXIT
+# The tree is made beside its place, under a name of this run's own, and moved there whole: an
+# interrupted or failed run leaves none.
+partial=$(mktemp -d "$(dirname "$tree")/.${tree##*/}.partial.XXXXXX") || exit 2
+chmod 0755 "$partial" || exit 2
 apt=$partial/apt rpm_tree=$partial/rpm
 mkdir -p "$apt/pool/$apt_component" "$rpm_tree" || exit 2
 
@@ -105,7 +226,7 @@ for dist in "${dists[@]}"; do
             mkdir -p "$partial/$folder" && gather "$dist/$file" "$partial/$folder" || exit 1
             ;;
         scoop/*)
-            if [[ $version == "$newest" ]]; then
+            if [[ $version == "$newest_scoop" ]]; then
                 mkdir -p "$partial/$folder" && gather "$dist/$file" "$partial/$folder" || exit 1
             fi
             ;;
@@ -114,15 +235,7 @@ for dist in "${dists[@]}"; do
             mkdir -p "$apt/pool/$apt_component/${package:0:1}/$package" &&
                 gather "$dist/$file" "$apt/pool/$apt_component/${package:0:1}/$package" || exit 1
             ;;
-        *.rpm)
-            if ((${#keys[@]})) && [[ $(in_c_locale rpm -qp --nosignature --qf \
-                '%{RSAHEADER:pgpsig}%{DSAHEADER:pgpsig}' "$dist/$file" 2>/dev/null) == \
-                '(none)(none)' ]]; then
-                echo "repository.sh: $dist/$file is not signed" >&2
-                exit 1
-            fi
-            gather "$dist/$file" "$rpm_tree" || exit 1
-            ;;
+        *.rpm) gather "$dist/$file" "$rpm_tree" || exit 1 ;;
         esac
     done < <(files_in "$dist")
 done
@@ -159,7 +272,7 @@ for architecture in "${architectures[@]}"; do
         gzip -9n <"$index/Packages" >"$index/Packages.gz" &&
         xz -9 <"$index/Packages" >"$index/Packages.xz" || exit 1
     # by-hash: a client mid-update fetches the index that its Release names, whatever has been
-    # published since.
+    # published since (and --previous keeps the indexes of the tree replaced).
     for file in Packages Packages.gz Packages.xz; do
         for algorithm in SHA256 SHA512; do
             mkdir -p "$index/by-hash/$algorithm" || exit 1
@@ -179,17 +292,158 @@ date=$(in_c_locale date -u -R -d "@$SOURCE_DATE_EPOCH")
     -o APT::FTPArchive::Release::Acquire-By-Hash=yes release .) |
     sed "s/^Date: .*/Date: $date/" >"$partial/Release" && mv "$partial/Release" "$suite/" || exit 1
 grep -qx "Date: $date" "$suite/Release" || harness_fault "apt-ftparchive wrote no Date"
-sign --clearsign "$suite/Release" "$suite/InRelease" &&
-    sign --detach-sign "$suite/Release" "$suite/Release.gpg" || exit 1
 
 # RPM: the metadata at the release's time, without the SQLite databases, whose bytes vary.
 (cd "$rpm_tree" && find . -maxdepth 1 -name '*.rpm' -printf '%f\n' | in_c_locale sort) \
-    >"$partial/rpms" &&
+    >"$work/rpms" &&
     createrepo_c --quiet --no-database --workers 1 --revision "$SOURCE_DATE_EPOCH" \
-        --set-timestamp-to-revision --pkglist "$partial/rpms" "$rpm_tree" >/dev/null &&
-    rm "$partial/rpms" || exit 1
-sign --detach-sign "$rpm_tree/repodata/repomd.xml" "$rpm_tree/repodata/repomd.xml.asc" || exit 1
-find "$partial" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} + &&
-    mv "$partial" "$tree" || exit 1
-trap - EXIT
+        --set-timestamp-to-revision --pkglist "$work/rpms" "$rpm_tree" >/dev/null || exit 1
+
+# Whether FILE is SIZE bytes with the SHA256 (or SHA512) SUM; where not, says so.
+holds() { # FILE SIZE ALGORITHM SUM
+    [[ -f $1 ]] || { echo "repository.sh: $1 is missing" >&2 && return 1; }
+    [[ -z $2 || $(stat -c %s "$1") == "$2" ]] &&
+        [[ $("${3,,}sum" <"$1") == "$4  -" ]] || {
+        echo "repository.sh: $1 is not the file that its index names: its size or $3 differs" >&2
+        return 1
+    }
+}
+# The fields FIELD of the deb822 INDEX's checksums section, one "SUM SIZE PATH" a line.
+checksums_of() { # INDEX FIELD
+    awk -v field="$2:" '/^[^ ]/ { inside = ($1 == field) } inside && /^ / { print $1, $2, $3 }' "$1"
+}
+# The APT and RPM indexes of the tree at ROOT, whole: see the header.
+indexes_whole() { # ROOT
+    local root=$1 suite=$1/apt/dists/$apt_suite line sum size path count packages architecture
+    local algorithm index repodata=$1/rpm/repodata found rpms
+    for algorithm in SHA256 SHA512; do
+        count=0
+        while read -r sum size path; do
+            holds "$suite/$path" "$size" "$algorithm" "$sum" || return
+            ((count += 1))
+        done < <(checksums_of "$suite/Release" "$algorithm")
+        ((count == 3 * ${#architectures[@]})) || {
+            echo "repository.sh: $suite/Release names $count indexes by $algorithm," \
+                "not the 3 of each of ${architectures[*]}" >&2
+            return 1
+        }
+    done
+    for architecture in "${architectures[@]}"; do
+        index=$suite/$apt_component/binary-$architecture
+        packages=$(find "$root/apt/pool" -name "*_$architecture.deb" -o -name '*_all.deb' | wc -l)
+        [[ $(grep -c '^Package: ' "$index/Packages") == "$packages" ]] &&
+            gzip -dc "$index/Packages.gz" | cmp -s - "$index/Packages" &&
+            xz -dc "$index/Packages.xz" | cmp -s - "$index/Packages" || {
+            echo "repository.sh: $index/Packages* do not list the $packages packages" >&2
+            return 1
+        }
+        while read -r path size sum; do
+            holds "$root/apt/$path" "$size" SHA256 "$sum" || return
+        done < <(awk '/^Filename: / { f = $2 } /^Size: / { s = $2 }
+            /^SHA256: / { print f, s, $2 }' "$index/Packages")
+    done
+    # by-hash files are named by their sums, those kept from an earlier tree too.
+    for algorithm in SHA256 SHA512; do
+        while IFS= read -r path; do
+            holds "$path" '' "$algorithm" "${path##*/}" || return
+        done < <(find "$suite" -path "*/by-hash/$algorithm/*" -type f)
+    done
+    in_c_locale xmllint --noout "$repodata/repomd.xml" 2>"$work/xmllint.log" || {
+        echo "repository.sh: $repodata/repomd.xml does not parse:" \
+            "$(head -n 3 "$work/xmllint.log")" >&2
+        return 1
+    }
+    found=0
+    while read -r sum size path; do
+        holds "$root/rpm/$path" "$size" SHA256 "$sum" || return
+        ((found += 1))
+    done < <(in_c_locale xmllint --xpath '//*[local-name()="data"]' "$repodata/repomd.xml" \
+        2>/dev/null |
+        awk -F'[<>"]' '/<checksum type="sha256">/ { s = $5 } /<location href=/ { p = $3 }
+            /<size>/ { print s, $3, p }')
+    ((found >= 3)) || {
+        echo "repository.sh: $repodata/repomd.xml names $found metadata files, not" \
+            "primary, filelists and other" >&2
+        return 1
+    }
+    rpms=$(find "$root/rpm" -maxdepth 1 -name '*.rpm' | wc -l)
+    path=$(in_c_locale xmllint --xpath 'string(//*[local-name()="data"][@type="primary"]
+        /*[local-name()="location"]/@href)' "$repodata/repomd.xml")
+    [[ $(gzip -dc "$root/rpm/$path" 2>/dev/null | in_c_locale xmllint --xpath \
+        'count(//*[local-name()="package"])' - 2>/dev/null) == "$rpms" ]] || {
+        echo "repository.sh: $root/rpm/$path does not list the $rpms RPMs" >&2
+        return 1
+    }
+}
+# The signatures, each by the channel's keys.
+signatures_whole() { # ROOT
+    ((${#keys[@]})) || return 0
+    local suite=$1/apt/dists/$apt_suite
+    signed_by_channel "$suite/InRelease" &&
+        gpgv --keyring "$keyring" --output - "$suite/InRelease" 2>/dev/null |
+        cmp -s - "$suite/Release" || {
+        echo "repository.sh: $suite/InRelease is not Release signed" >&2
+        return 1
+    }
+    signed_by_channel "$suite/Release.gpg" "$suite/Release" &&
+        signed_by_channel "$1/rpm/repodata/repomd.xml.asc" "$1/rpm/repodata/repomd.xml"
+}
+
+# The tree replaced: the by-hash files of its indexes, and its RPM metadata files, each kept with
+# the time at which it was replaced, unless that was longer ago than retention; see the header.
+# Each is checked against its name, which is its sum, before it is kept.
+kept=() kept_times=()
+if [[ -n $previous ]]; then
+    old_suite=$previous/apt/dists/$apt_suite
+    while IFS= read -r path; do
+        relative=${path#"$old_suite/"} name=${path##*/}
+        algorithm=${path%/*} algorithm=${algorithm##*/}
+        if grep -q "^ $name " "$old_suite/Release"; then
+            replaced=$SOURCE_DATE_EPOCH
+        else
+            replaced=$(stat -c %Y "$path")
+        fi
+        ((SOURCE_DATE_EPOCH - replaced <= retention)) || continue
+        [[ -e $suite/$relative ]] && continue
+        holds "$path" '' "$algorithm" "$name" || exit 1
+        mkdir -p "$(dirname "$suite/$relative")" && cp "$path" "$suite/$relative" &&
+            chmod 0644 "$suite/$relative" && touch --date="@$replaced" "$suite/$relative" || exit 1
+        kept+=("$suite/$relative") kept_times+=("$replaced")
+    done < <(find "$old_suite/$apt_component" -path '*/by-hash/SHA*/*' -type f | in_c_locale sort)
+    while IFS= read -r path; do
+        name=${path##*/}
+        [[ $name =~ ^([[:xdigit:]]{64})- ]] || continue
+        if grep -qF "\"repodata/$name\"" "$previous/rpm/repodata/repomd.xml"; then
+            replaced=$SOURCE_DATE_EPOCH
+        else
+            replaced=$(stat -c %Y "$path")
+        fi
+        ((SOURCE_DATE_EPOCH - replaced <= retention)) || continue
+        [[ -e $rpm_tree/repodata/$name ]] && continue
+        holds "$path" '' SHA256 "${BASH_REMATCH[1]}" || exit 1
+        cp "$path" "$rpm_tree/repodata/" && chmod 0644 "$rpm_tree/repodata/$name" &&
+            touch --date="@$replaced" "$rpm_tree/repodata/$name" || exit 1
+        kept+=("$rpm_tree/repodata/$name") kept_times+=("$replaced")
+    done < <(find "$previous/rpm/repodata" -maxdepth 1 -type f | in_c_locale sort)
+fi
+
+# Nothing is signed that is not whole: a full disk lets createrepo_c write an empty repomd.xml.
+indexes_whole "$partial" || exit 1
+sign --clearsign "$suite/Release" "$suite/InRelease" &&
+    sign --detach-sign "$suite/Release" "$suite/Release.gpg" &&
+    sign --detach-sign "$rpm_tree/repodata/repomd.xml" "$rpm_tree/repodata/repomd.xml.asc" ||
+    exit 1
+find "$partial" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} + || exit 1
+for i in "${!kept[@]}"; do
+    touch --date="@${kept_times[i]}" "${kept[i]}" || exit 1
+done
+# Checked again as it is to be served, then moved into place unless something is there by now:
+# rename(2) with RENAME_NOREPLACE, which mv -n uses, leaves the tree where it is if so.
+indexes_whole "$partial" && signatures_whole "$partial" || exit 1
+mv --no-clobber --no-target-directory "$partial" "$tree" && [[ ! -e $partial ]] || {
+    echo "repository.sh: $tree was made by something else while this run went on:" \
+        "nothing was put there" >&2
+    exit 1
+}
+partial=''
 echo "repository.sh: $tree holds hallo $(ls "$tree/releases" | tr "\n" " ")for ${architectures[*]}"

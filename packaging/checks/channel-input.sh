@@ -1,0 +1,396 @@
+#!/usr/bin/env bash
+# Checks that packaging/repository.sh publishes nothing that it was not vouched for, and never a
+# tree that is not whole, given what a throw-away-keys.sh folder KEYS holds and a signed release
+# DIST, signed with KEYS's key old (and NEWER_DIST, a later one, where given). Each DIST that a
+# case spoils is a copy; KEYS's GNUPGHOME is used in a copy too.
+#
+#   input      a table of releases spoiled as a publisher or an attacker would hand them over (a
+#              byte changed, a listed file gone, a file unlisted, SHA256SUMS or its signature
+#              missing or by another key, an RPM changed, unsigned or signed by a key that is not
+#              the channel's, the source archive's signature by another key): each is refused,
+#              naming the release's file, with nothing made; a channel made unsigned still
+#              refuses a changed or missing file
+#   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
+#              apt, dnf or winget would choke on is refused, release.sh's before anything is
+#              built (in a clone of this tree), and those of a table of good ones are taken
+#   tree       TREE/ is made as TREE; a dangling symlink at TREE is refused and left; a TREE that
+#              something else makes while the run goes on is left as it was made, with nothing
+#              put into it; on a tmpfs of each size from a little less than the tree needs to
+#              a little more, the run either fails and leaves nothing, or makes the same indexes
+#              as on a roomy disk
+#   mid-update (with NEWER_DIST) a tree of DIST and NEWER_DIST made with --previous, the tree of
+#              DIST, serves apt-get (on this machine, with folders of its own) that holds the
+#              earlier InRelease, where one made without --previous fails it, and holds the RPM
+#              metadata that the earlier repomd.xml names; the by-hash files kept go once they
+#              were replaced more than the retention period before, and stay within it
+#   Scoop      (with NEWER_DIST) a NEWER_DIST without a Scoop manifest leaves DIST's at scoop/,
+#              and one with its own puts that there
+#
+# It runs as root, for the tmpfs.
+#
+#   packaging/checks/channel-input.sh KEYS DIST [NEWER_DIST]
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/channel.sh
+source "$here/../channel.sh"
+
+(($# == 2 || $# == 3)) || usage "KEYS DIST [NEWER_DIST]"
+keys=$(realpath "$1") dist=$(realpath "$2") newer=
+[[ -z ${3-} ]] || newer=$(realpath "$3")
+for file in "$keys/old.fpr" "$keys/stranger.fpr" "$keys/gnupg" "$dist/SHA256SUMS.asc" \
+    ${newer:+"$newer/SHA256SUMS.asc"}; do
+    [[ -e $file ]] || usage "KEYS DIST [NEWER_DIST]: there is no $file"
+done
+needs_root "the full disk is a tmpfs of its own"
+for tool in gpg rpmsign rpmkeys apt-get xmllint git; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+done
+source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
+work_directory
+# The agent that gpg starts for the copy of the keys ends with the check.
+on_exit() {
+    gpgconf --kill all 2>/dev/null
+    if mountpoint -q "$work/small"; then umount "$work/small"; fi
+}
+cp -R "$keys/gnupg" "$work/gnupg" || harness_fault "cannot copy $keys/gnupg"
+export GNUPGHOME=$work/gnupg
+old=$(<"$keys/old.fpr") stranger=$(<"$keys/stranger.fpr")
+unset HALLO_OTHER_SIGNING_KEY HALLO_BASE_URL SOURCE_DATE_EPOCH
+repository=$here/../repository.sh
+
+# repository.sh signing with the key old (or with none, where signing is none), its words into
+# LOG.
+signing=old
+channel() { # LOG ARGUMENT...
+    local log=$1 key=$old
+    shift
+    [[ $signing == old ]] || key=''
+    HALLO_SIGNING_KEY=$key timeout 300 bash "$repository" "$@" >"$log" 2>&1
+}
+# Every file of TREE but the signatures, by its sum: the bytes that two runs from the same
+# releases make the same.
+indexes() { # TREE
+    (cd "$1" && find . -type f ! -name InRelease ! -name '*.gpg' ! -name '*.asc' |
+        in_c_locale sort | xargs -r -d '\n' sha256sum)
+}
+reference=$work/reference
+channel "$work/reference.log" "$reference" "$dist" ||
+    harness_fault "repository.sh refuses the release as it is: $(<"$work/reference.log")"
+
+# A copy of DIST to spoil, at $copy.
+copy_of() { # DIST NAME
+    copy=$work/dists/$2
+    mkdir -p "$work/dists" && cp -R "$1" "$copy" || harness_fault "cannot copy $1"
+}
+# The copy's SHA256SUMS made again for its files as they are now, and signed with KEY.
+vouch() { # KEY
+    (cd "$copy" && cut -c67- SHA256SUMS | xargs -r -d '\n' sha256sum) >"$work/sums" &&
+        mv "$work/sums" "$copy/SHA256SUMS" &&
+        gpg --batch --yes --quiet --local-user "$1" --armor --detach-sign \
+            --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS" ||
+        harness_fault "cannot sign $copy/SHA256SUMS"
+}
+# A file of the copy's, listed in its SHA256SUMS, whose name matches PATTERN.
+listed() { # PATTERN
+    cut -c67- "$copy/SHA256SUMS" | grep -x -- "$1" | grep -v "$keyring_package" | head -n 1
+}
+change_byte() { # FILE OFFSET
+    printf '\x5a' | dd of="$1" bs=1 seek="$2" conv=notrunc status=none ||
+        harness_fault "cannot change $1"
+}
+resign_rpm() { # RPM KEY, or none
+    rpmsign --delsign "$1" >/dev/null 2>&1 || harness_fault "cannot take the signature off $1"
+    [[ $2 == none ]] || rpmsign --addsign --define "_gpg_name $2" \
+        --define "__gpg $(command -v gpg)" "$1" >/dev/null 2>&1 ||
+        harness_fault "cannot sign $1 with $2"
+}
+
+# The spoilt releases: how the copy is spoilt, setting $named, the path that the refusal must
+# name.
+spoil() { # HOW
+    local file
+    case $1 in
+    changed-deb)
+        file=$(listed 'hallo_.*\.deb') && named=$copy/$file
+        change_byte "$named" 2000
+        ;;
+    missing-listed)
+        file=$(cut -c67- "$copy/SHA256SUMS" | grep -x 'hallo_.*\.deb' | tail -n 1) &&
+            named=$copy/$file
+        rm "$named"
+        ;;
+    unlisted) named=$copy/hallo_9.9.9_amd64.deb && cp "$copy/$(listed 'hallo_.*\.deb')" "$named" ;;
+    no-sums) named=$copy && rm "$copy/SHA256SUMS" "$copy/SHA256SUMS.asc" ;;
+    no-signature) named=$copy && rm "$copy/SHA256SUMS.asc" ;;
+    sums-by-stranger) vouch "$stranger" && named=$copy/SHA256SUMS.asc ;;
+    sums-edited)
+        named=$copy/SHA256SUMS.asc
+        # One digit of the first sum, changed.
+        sed -i '1{s/^0/x/; s/^[^x]/0/; s/^x/1/}' "$copy/SHA256SUMS"
+        ;;
+    changed-rpm)
+        file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
+        change_byte "$named" $(($(stat -c %s "$named") - 100)) && vouch "$old"
+        ;;
+    rpm-by-stranger)
+        file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
+        resign_rpm "$named" "$stranger" && vouch "$old"
+        ;;
+    archive-by-stranger)
+        file=$(listed 'hallo-.*\.tar\.gz') && named=$copy/$file.asc
+        gpg --batch --yes --quiet --local-user "$stranger" --armor --detach-sign \
+            --output "$named" "$copy/$file" || harness_fault "cannot sign $copy/$file"
+        ;;
+    rpm-unsigned)
+        file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
+        resign_rpm "$named" none && vouch "$old"
+        ;;
+    *) harness_fault "no such spoiling: $1" ;;
+    esac
+    [[ -n $named ]] || harness_fault "$dist holds nothing to spoil for $1"
+}
+# name | how the channel is signed (old, or none) | what the refusal says after the path it names
+input_cases=(
+    "changed-deb|old|is not the file that SHA256SUMS lists"
+    "missing-listed|old|is missing: SHA256SUMS lists it"
+    "unlisted|old|is not listed in its SHA256SUMS"
+    "no-sums|old|holds no SHA256SUMS"
+    "no-signature|old|holds no SHA256SUMS.asc"
+    "sums-by-stranger|old|is not a signature by a key of the channel"
+    "sums-edited|old|is not a signature by a key of the channel"
+    "changed-rpm|old|is not signed by a key of the channel"
+    "rpm-by-stranger|old|is not signed by a key of the channel"
+    "rpm-unsigned|old|is not signed by a key of the channel"
+    "archive-by-stranger|old|is not a signature by a key of the channel"
+    "changed-deb|none|is not the file that SHA256SUMS lists"
+    "missing-listed|none|is missing: SHA256SUMS lists it"
+    "changed-rpm|none|is not whole: its digests do not hold"
+)
+# Whether the run that wrote LOG, with STATUS, refused to make TREE, saying WORDS, and left
+# nothing beside it.
+refused() { # NAME STATUS LOG TREE WORDS
+    local name=$1 status=$2 log=$3 tree=$4 words=$5 left
+    ((status != 0)) || fail "$name: repository.sh made a tree, status 0: $(tail -n 3 "$log")"
+    grep -qF -- "$words" "$log" || fail "$name: repository.sh does not say \"$words\": $(<"$log")"
+    [[ ! -e $tree && ! -L $tree ]] || fail "$name: $tree is there"
+    left=$(find "$(dirname "$tree")" -maxdepth 1 -name "*.partial*")
+    [[ -z $left ]] || fail "$name: left behind: $left"
+}
+
+echo "== input"
+for case in "${input_cases[@]}"; do
+    IFS='|' read -r how signing words <<<"$case"
+    name=$how-$signing named=''
+    copy_of "$dist" "$name" && spoil "$how"
+    mkdir "$work/$name"
+    channel "$work/$name.log" "$work/$name/tree" "$copy"
+    refused "$how, the channel signed by $signing" $? "$work/$name.log" "$work/$name/tree" \
+        "$named $words"
+done
+signing=old
+
+echo "== base URL"
+bad_urls=("https://d.example.org/hal lo" "http://" "https://" '"https://d.example.org/hallo"'
+    "not a url at all" "https://d.example.org/hallo//apt" "https://d.example.org/hallo/"
+    "http://d.example.org/hallo" "http://127.0.0.1.example.org/hallo" "https:///hallo"
+    "https://d.example.org/../hallo" "https://d.example.org/hallo?x=1"
+    $'https://d.example.org/hallo\nhttps://e.example.org')
+good_urls=(https://downloads.example.org/hallo http://127.0.0.1:8008/hallo http://localhost:8008
+    "http://[::1]:8008/hallo" https://d.example.org)
+for i in "${!bad_urls[@]}"; do
+    mkdir "$work/url-$i"
+    HALLO_BASE_URL=${bad_urls[i]} channel "$work/url-$i.log" "$work/url-$i/tree" "$dist"
+    refused "repository.sh, HALLO_BASE_URL \"${bad_urls[i]}\"" $? "$work/url-$i.log" \
+        "$work/url-$i/tree" "cannot be the base URL"
+done
+for i in "${!good_urls[@]}"; do
+    HALLO_BASE_URL=${good_urls[i]} channel "$work/good-url-$i.log" "$work/good-url-$i" "$dist" ||
+        fail "repository.sh refuses HALLO_BASE_URL ${good_urls[i]}: $(<"$work/good-url-$i.log")"
+done
+# release.sh, in a clone of this tree, refuses before it builds anything: the preset it is given
+# does not exist, and would fail only once the release's steps have begun.
+git -c advice.detachedHead=false clone --quiet "$source_tree" "$work/source" ||
+    harness_fault "cannot clone $source_tree"
+for url in "https://d.example.org/hal lo" "http://d.example.org/hallo" "https://d.example.org/"; do
+    (cd "$work/source" && env -u HALLO_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY \
+        HALLO_BASE_URL="$url" timeout 300 bash packaging/release.sh --no-tests no-such-preset) \
+        >"$work/release.log" 2>&1
+    status=$?
+    ((status == 2)) && grep -qF "cannot be the base URL" "$work/release.log" &&
+        [[ ! -e $work/source/build-release ]] ||
+        fail "release.sh, HALLO_BASE_URL \"$url\": status $status, and" \
+            "$(if [[ -e $work/source/build-release ]]; then echo "it began the release"; fi):" \
+            "$(tail -n 5 "$work/release.log")"
+    rm -rf "$work/source/build-release"
+done
+
+echo "== tree"
+mkdir "$work/slash"
+channel "$work/slash.log" "$work/slash/tree/" "$dist" ||
+    fail "TREE/: repository.sh fails: $(<"$work/slash.log")"
+[[ $(ls -A "$work/slash") == tree ]] && diff <(indexes "$reference") <(indexes "$work/slash/tree") \
+    >/dev/null || fail "TREE/: $work/slash holds $(ls -A "$work/slash"), not the tree alone"
+
+mkdir "$work/dangling"
+ln -s "$work/dangling/nowhere" "$work/dangling/tree"
+channel "$work/dangling.log" "$work/dangling/tree" "$dist"
+status=$?
+((status != 0)) && grep -qF "exists already" "$work/dangling.log" ||
+    fail "a dangling symlink at TREE: status $status: $(<"$work/dangling.log")"
+[[ $(readlink "$work/dangling/tree") == "$work/dangling/nowhere" &&
+    ! -e $work/dangling/nowhere ]] ||
+    fail "a dangling symlink at TREE: it, or where it points, was changed"
+
+# Something else makes TREE as the indexes are being made: createrepo_c, on the PATH, does.
+mkdir -p "$work/meanwhile/bin"
+printf '%s\n' '#!/bin/sh' \
+    "mkdir '$work/meanwhile/tree' && echo theirs >'$work/meanwhile/tree/theirs'" \
+    "exec '$(command -v createrepo_c)' \"\$@\"" >"$work/meanwhile/bin/createrepo_c" &&
+    chmod +x "$work/meanwhile/bin/createrepo_c" || harness_fault "cannot write createrepo_c"
+PATH=$work/meanwhile/bin:$PATH channel "$work/meanwhile.log" "$work/meanwhile/tree" "$dist"
+status=$?
+((status != 0)) && grep -qF "was made by something else" "$work/meanwhile.log" ||
+    fail "TREE made meanwhile: status $status: $(tail -n 3 "$work/meanwhile.log")"
+[[ $(ls -A "$work/meanwhile/tree") == theirs ]] ||
+    fail "TREE made meanwhile: it holds $(ls -A "$work/meanwhile/tree" | tr '\n' ' ')"
+[[ -z $(find "$work/meanwhile" -maxdepth 1 -name '*.partial*') ]] ||
+    fail "TREE made meanwhile: a partial tree is left"
+
+# A full disk at each step of the run's end: the smallest tmpfs on which it makes the tree is
+# found by halving, and every page less than that, down by 64 KiB, is tried too. Whatever the
+# size, a run either makes the reference's indexes or fails and leaves nothing.
+mkdir "$work/small"
+on_small_disk() { # SIZE_KIB: whether the run made the tree
+    local size=$1 status left
+    mount -t tmpfs -o "size=${size}k,mode=0755" tmpfs "$work/small" ||
+        harness_fault "cannot mount a tmpfs on $work/small"
+    channel "$work/small.log" "$work/small/tree" "$dist"
+    status=$?
+    if ((status == 0)); then
+        diff <(indexes "$reference") <(indexes "$work/small/tree") >"$work/small.diff" ||
+            fail "a full disk of $size KiB: status 0, and the indexes differ:" \
+                "$(head -n 5 "$work/small.diff")"
+    else
+        left=$(ls -A "$work/small")
+        [[ -z $left ]] || fail "a full disk of $size KiB: the run failed, and left $left"
+    fi
+    umount "$work/small" || harness_fault "cannot unmount $work/small"
+    return "$status"
+}
+low=4 high=$((2 * $(du -sk "$reference" | cut -f1) + 1024))
+on_small_disk "$low" && harness_fault "repository.sh makes the tree on a tmpfs of $low KiB"
+on_small_disk "$high" ||
+    harness_fault "repository.sh fails on a tmpfs of $high KiB: $(<"$work/small.log")"
+while ((high - low > 4)); do
+    middle=$(((low + high) / 8 * 4))
+    if on_small_disk "$middle"; then high=$middle; else low=$middle; fi
+done
+for ((size = high - 4; size > 0 && size >= high - 64; size -= 4)); do
+    on_small_disk "$size"
+done
+echo "a tmpfs of $high KiB holds the tree; each smaller one, down to $((high - 64)) KiB, was judged"
+
+if [[ -z $newer ]]; then
+    echo "no NEWER_DIST: no mid-update or Scoop cases"
+    finish
+fi
+
+echo "== mid-update"
+first=$work/first both=$work/both
+# A client that has the earlier InRelease reads the later tree, through apt's file method.
+client() { # TREE: apt-get update's status, with its words in $work/client.log
+    local served=$work/served client=$work/client
+    rm -rf "$served" "$client" && cp -R "$1" "$served" &&
+        cp "$first/apt/dists/$apt_suite/"{InRelease,Release,Release.gpg} \
+            "$served/apt/dists/$apt_suite/" &&
+        mkdir -p "$client/lists/partial" "$client/cache/archives/partial" "$client/etc/parts" &&
+        : >"$client/status" && cp "$keys/old.pgp" "$client/keyring.pgp" &&
+        apt_source_text "file:$served" | sed "s|^Signed-By: .*|Signed-By: $client/keyring.pgp|" \
+            >"$client/etc/parts/hallo.sources" || harness_fault "cannot lay out $served and $client"
+    in_c_locale timeout 120 apt-get -o Dir::State="$client" -o Dir::State::Lists="$client/lists" \
+        -o Dir::State::status="$client/status" -o Dir::Cache="$client/cache" \
+        -o Dir::Etc="$client/etc" -o Dir::Etc::sourcelist=/dev/null \
+        -o Dir::Etc::sourceparts="$client/etc/parts" -o Dir::Etc::preferencesparts=/dev/null \
+        -o Dir::Etc::trusted=/dev/null -o Dir::Etc::trustedparts=/dev/null \
+        -o APT::Sandbox::User=root -o Debug::NoLocking=1 -o Acquire::Languages=none \
+        update >"$work/client.log" 2>&1 && ! grep -q '^[WE]: ' "$work/client.log"
+}
+# The by-hash files of TREE's indexes.
+by_hash() { # TREE
+    find "$1/apt/dists/$apt_suite" -path '*/by-hash/*' -type f -printf '%f\n' | in_c_locale sort
+}
+mid_update() {
+    client "$work/bare" &&
+        harness_fault "a client mid-update reads a tree made without --previous:" \
+            "this case tells nothing"
+    client "$both" ||
+        fail "a client mid-update, with the earlier InRelease, fails:" \
+            "$(tail -n 10 "$work/client.log")"
+    # dnf's metadata files that first's repomd.xml names, kept as they were.
+    mapfile -t metadata < <(sed -n 's|.*<location href="\([^"]*\)".*|\1|p' \
+        "$first/rpm/repodata/repomd.xml")
+    ((${#metadata[@]} >= 3)) || harness_fault "first's repomd.xml names ${#metadata[@]} files"
+    for path in "${metadata[@]}"; do
+        cmp -s "$first/rpm/$path" "$both/rpm/$path" ||
+            fail "both does not keep first's $path as it was"
+    done
+    # The by-hash files kept from first, by the time of both's Release and the retention period.
+    both_time=$(stat -c %Y "$both/apt/dists/$apt_suite/Release")
+    of_first=$(comm -12 <(by_hash "$first") <(by_hash "$both") | wc -l)
+    ((of_first == $(by_hash "$first" | wc -l))) ||
+        fail "both keeps $of_first of first's by-hash files"
+    for days in 1 8; do
+        SOURCE_DATE_EPOCH=$((both_time + days * 86400)) \
+            channel "$work/later-$days.log" --previous "$both" "$work/later-$days" \
+            "$dist" "$newer" ||
+            fail "a tree $days days later: $(<"$work/later-$days.log")"
+        kept=$(comm -12 <(by_hash "$first") <(by_hash "$work/later-$days") | wc -l)
+        if ((days == 1)); then
+            ((kept == of_first)) ||
+                fail "a day later, $kept of first's by-hash files are kept, not all"
+        else
+            ((kept == 0)) || fail "8 days later, $kept of first's by-hash files are kept, not none"
+        fi
+        [[ -z $(comm -23 <(comm -23 <(by_hash "$both") <(by_hash "$first")) \
+            <(by_hash "$work/later-$days")) ]] ||
+            fail "$days days later, by-hash files of the tree replaced are gone"
+    done
+}
+if channel "$work/first.log" "$first" "$dist" &&
+    channel "$work/both.log" --previous "$first" "$both" "$dist" "$newer" &&
+    channel "$work/bare.log" "$work/bare" "$dist" "$newer"; then
+    mid_update
+else
+    fail "the trees of DIST and NEWER_DIST: $(cat "$work/first.log" "$work/both.log")"
+fi
+
+echo "== Scoop"
+# DIST with a Scoop manifest (its own, or one added and vouched for), NEWER_DIST with none.
+copy_of "$dist" scoop-earlier
+if [[ ! -d $copy/scoop ]]; then
+    mkdir "$copy/scoop" && echo '{"version": "earlier"}' >"$copy/scoop/hallo.json" &&
+        echo "$(sha256sum <"$copy/scoop/hallo.json" | cut -c1-64)  scoop/hallo.json" \
+            >>"$copy/SHA256SUMS" || harness_fault "cannot add a Scoop manifest to $copy"
+    vouch "$old"
+fi
+earlier=$copy
+copy_of "$newer" scoop-none
+if [[ -d $copy/scoop ]]; then
+    rm -r "$copy/scoop" && sed -i '/  scoop\//d' "$copy/SHA256SUMS" ||
+        harness_fault "cannot take the Scoop manifest out of $copy"
+    vouch "$old"
+fi
+channel "$work/scoop.log" "$work/scoop" "$earlier" "$copy" &&
+    cmp -s "$work/scoop/scoop/hallo.json" "$earlier/scoop/hallo.json" ||
+    fail "NEWER_DIST without a Scoop manifest: scoop/ does not hold DIST's:" \
+        "$(ls "$work/scoop/scoop" 2>&1) $(<"$work/scoop.log")"
+copy_of "$newer" scoop-later
+mkdir -p "$copy/scoop" && echo '{"version": "later"}' >"$copy/scoop/hallo.json" &&
+    sed -i '/  scoop\/hallo.json$/d' "$copy/SHA256SUMS" &&
+    echo "$(sha256sum <"$copy/scoop/hallo.json" | cut -c1-64)  scoop/hallo.json" \
+        >>"$copy/SHA256SUMS" || harness_fault "cannot add a Scoop manifest to $copy"
+vouch "$old"
+channel "$work/scoop-later.log" "$work/scoop-later" "$earlier" "$copy" &&
+    cmp -s "$work/scoop-later/scoop/hallo.json" "$copy/scoop/hallo.json" ||
+    fail "NEWER_DIST with a Scoop manifest: scoop/ does not hold it: $(<"$work/scoop-later.log")"
+finish
