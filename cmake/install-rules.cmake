@@ -78,13 +78,7 @@ install(FILES ${PROJECT_BINARY_DIR}/man/de/hallo.1.gz DESTINATION ${german_man_d
         COMPONENT hallo)
 if(HALLO_INSTALL_NOTES)
   install(FILES README.md LICENSE DESTINATION ${docdir} COMPONENT hallo-notices)
-  if(HALLO_C_LIBRARY STREQUAL "musl")
-    # Beside hallo's own licence, musl's, whose code the static program carries. What else it
-    # carries asks no notice: libgcc.a and GCC's start files come under the GCC Runtime Library
-    # Exception, and what libc++'s headers put inline under the LLVM exception.
-    install(FILES ${HALLO_MUSL_COPYRIGHT} DESTINATION ${docdir} RENAME LICENSE.musl
-            COMPONENT hallo-notices)
-  endif()
+  # Beside these, where the program holds others' code, their notices (cmake/tools-record.cmake).
 endif()
 # What Debian asks of every package instead: the licence in its own format, and the change log.
 install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${docdir}

@@ -65,8 +65,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     strip_nondeterminism(zip ${package})
   elseif(package MATCHES "\\.rpm$")
     # rpmbuild makes it reproducible itself, told how in package.cmake.
-  elseif(package MATCHES "\\.wasm$")
-    # The module alone, as wasm-opt writes it (wasm.cmake).
+  elseif(package MATCHES "\\.wasm$|-NOTICES\\.txt$")
+    # The module alone, as wasm-opt writes it, and the notices beside it (wasm.cmake).
   elseif(package MATCHES "\\.msi(\\.p7s)?$")
     # Made reproducible as it is built and signed (msi.cmake).
   elseif(package MATCHES "\\.json$")

@@ -33,11 +33,11 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/channel.sh
 source "$here/channel.sh"
 
-# Each file of the release but its sums, signatures, record and bills, and the manifests in its
-# folders (winget/, scoop/), which name its files rather than carry code.
+# Each file of the release but its sums, signatures, record and bills, the notices beside a module,
+# and the manifests in its folders (winget/, scoop/), which name its files rather than carry code.
 described_files() { # DIST
     files_in "$1" | grep -v -e '^SHA256SUMS$' -e '\.asc$' -e '\.p7s$' -e '\.spdx\.json$' \
-        -e '^hallo-.*-tools-record\.txt$' -e /
+        -e '^hallo-.*-tools-record\.txt$' -e '-NOTICES\.txt$' -e /
 }
 if [[ ${1-} == --files ]]; then
     (($# == 2)) || usage "--files DIST"

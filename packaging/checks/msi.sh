@@ -7,7 +7,8 @@
 # no Modify in Apps & features; its summary's language is its ProductLanguage.
 #
 # After every install, upgrade or reinstall below, the files of packaging/installed-files-windows are
-# in the package's folder of Program Files, and the package's folder alone: PATH in the registry is
+# in the package's folder of Program Files, and the package's folder alone, its NOTICES.txt those of
+# the code of others that hallo.exe holds (checks/notices.sh): PATH in the registry is
 # exactly that folder followed by the value it had before, still REG_EXPAND_SZ (so no empty entry
 # and no second copy); a new process (cmd /c hallo) finds hallo through it and gets the greeting;
 # Apps & features lists exactly one hallo, this package's product, version and publisher, with no
@@ -38,6 +39,8 @@ set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/checks/notices.sh
+source "$here/notices.sh"
 
 arguments="[--newer NEWER.msi] [--other-processor OTHER.msi]"
 readonly arguments="$arguments [--winget-installer INSTALLER.yaml] MSI"
@@ -64,7 +67,7 @@ readonly seconds_allowed=300
 
 # Each package as winget's installer manifest names it, by the file name of its URL: its
 # ProductCode and version, as "CODE VERSION".
-declare -A winget_entry
+declare -A winget_entry notices_judged
 if [[ -n $winget_installer ]]; then
     for tool in node jq; do
         command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
@@ -167,6 +170,11 @@ check_installed() { # MSI OLD WHEN
     for file in $(installed_files windows); do
         [[ -f $unix_folder/$file ]] || fail "$when: $folder$file is not installed"
     done
+    # The notices are the same at every install: judged at the first of each package.
+    if [[ -z ${notices_judged[${package##*/}]-} ]]; then
+        check_notices "$unix_folder/NOTICES.txt" "$when: ${folder}NOTICES.txt" "$package"
+        notices_judged[${package##*/}]=1
+    fi
     for package_folder in "$(folder "$msi")" ${other:+"$(folder "$other")"}; do
         [[ $package_folder == "$folder" || ! -e $(unix_path "$package_folder") ]] ||
             fail "$when: $package_folder is still there beside $folder"

@@ -6,7 +6,8 @@
 # platform, each from one layer, compressed within largest_layer (or its processor's own largest,
 # in the table of processors), that holds the files that
 # packaging/installed-files-static places in it and nothing else, each the same bytes as the tarball's
-# (/hallo its bin/hallo, a program for that processor as its ELF header says), every time in it
+# (/hallo its bin/hallo, a program for that processor as its ELF header says; its notices those of
+# the code of others that the program holds, checks/notices.sh), every time in it
 # the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a user who is not root, and carries
 # the release's version, commit and time in its annotations. The programs are the tarballs',
 # whose check runs the behaviour table on them: it is not run here again.
@@ -25,12 +26,16 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/checks/notices.sh
+source "$here/notices.sh"
 
 (($# == 1)) || usage "DIST"
 dist=$(realpath "$1")
 # The OCI image format's own JSON schemas, found where Debian's Go package of them puts them.
 schemas=$(find /usr/share/gocode -name image-index-schema.json -printf '%h\n' -quit 2>/dev/null)
-readonly largest_layer=$((24 * 1024))
+# The program, and the notices of the code of others that it holds, about 17 KB compressed, most of
+# them GCC's.
+readonly largest_layer=$((40 * 1024))
 for tool in podman skopeo docker-registry runc node jq; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
@@ -138,6 +143,8 @@ for platform in $(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort);
         cmp -s "$root/$to" "$tarball/$from" ||
             fail "the $platform image's /$to is not the tarball's $from"
     done < <(image_files)
+    check_notices "$root/usr/share/doc/hallo/NOTICES" "the $platform image's /usr/share/doc/hallo/NOTICES" \
+        "${expected_platforms[$platform]}"
     said=$(program_platform "$root/hallo")
     [[ $said == "$platform" ]] || fail "the $platform image's /hallo is a program for $said"
 done

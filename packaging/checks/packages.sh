@@ -50,8 +50,9 @@ for package in "${packages[@]}"; do
         ((${#winget[@]} == 1)) && options+=(--winget-installer "${winget[0]}")
         bash "$here/msi.sh" "${options[@]}" "$package"
         ;;
-    # A detached signature, which checks/signed-release.sh checks.
-    *.p7s) ;;
+    # A detached signature, which checks/signed-release.sh checks; the notices beside a module,
+    # which its check judges.
+    *.p7s | *-NOTICES.txt) ;;
     *) false ;;
     esac || fail "${package##*/}"
 done

@@ -4,8 +4,8 @@
 # stripped static-pie executable within largest_program (or its processor's own largest, in the
 # table of processors), of a size within the range that the
 # tarball's own README gives for the static programs, that runs in an empty root holding nothing
-# but itself, and passes the whole behaviour table; beside hallo's LICENSE lies LICENSE.musl, the
-# notice of the C library linked into it. Runs as root, for chroot.
+# but itself, and passes the whole behaviour table; beside hallo's LICENSE lies NOTICES, the notices
+# of the code of others that it holds, the C library's among it (checks/notices.sh). Runs as root, for chroot.
 #
 # A tarball for another processor runs under the emulator given instead of in an empty root: with
 # no target libraries for it to find (no -L), it shows that the program needs no loader.
@@ -15,6 +15,8 @@ set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/checks/notices.sh
+source "$here/notices.sh"
 
 package_check_arguments TARBALL "$@"
 tarball=$package
@@ -50,6 +52,9 @@ if [[ -d $work/unpacked/$folder ]]; then
             fail "the tarball's $folder/$file is empty"
     done
 fi
+
+check_notices "$work/unpacked/$folder/share/doc/hallo/NOTICES" \
+    "the tarball's $folder/share/doc/hallo/NOTICES" "$tarball"
 
 # The sizes that the README gives for the static programs, in KB of 1000 bytes: each program's
 # size, to the nearest KB, lies within them.

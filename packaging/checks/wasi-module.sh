@@ -2,13 +2,16 @@
 # The WebAssembly package judged as its users meet it: a valid module within largest_module,
 # stripped (no custom section: no debug information, no producers, no names), whose imports only
 # write (tests/wasi-imports.sh), and which passes the whole behaviour table under the WASI runtime
-# given.
+# given. Beside it lies <module's name without .wasm>-NOTICES.txt, the notices of the C library's
+# code that it holds (checks/notices.sh).
 #
 #   packaging/checks/wasi-module.sh MODULE RUNTIME...    e.g. node cmake/wasi-run.mjs
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/checks/notices.sh
+source "$here/notices.sh"
 
 package_check_arguments "MODULE RUNTIME" "$@"
 module=$package
@@ -26,5 +29,7 @@ custom=$(in_c_locale wasm-objdump -h "$module" | grep -E '^ *Custom ')
 [[ -z $custom ]] || fail "the module is not stripped; it has custom sections:" "$custom"
 bash "$here/../../tests/wasi-imports.sh" wasm-validate wasm-objdump "$module" ||
     fail "the module's imports"
+notices=${module%.wasm}-NOTICES.txt
+check_notices "$notices" "${notices##*/}, beside the module," "$module"
 behaviour_table "$module" || fail "the behaviour table on the module"
 finish

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A Windows zip judged as a Windows user opens it: it unpacks into one folder named as the zip is,
 # which holds the files of packaging/installed-files-windows, nothing else: hallo.exe, stripped,
-# within largest_program, and its notes, the project's own, word for word, with the CR LF line
-# endings Notepad expects. Unpacked into an empty directory, hallo.exe runs with nothing beside it
+# within largest_program, and its notes, the project's own, word for word, and the notices of the
+# code of others that hallo.exe holds (checks/notices.sh), with the CR LF line endings Notepad
+# expects. Unpacked into an empty directory, hallo.exe runs with nothing beside it
 # and passes the whole behaviour table.
 #
 #   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
@@ -10,6 +11,8 @@ set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/checks/notices.sh
+source "$here/notices.sh"
 
 package_check_arguments ZIP "$@"
 zip=$package
@@ -26,17 +29,22 @@ contents=$(in_c_locale ls -A)
 [[ $contents == "$(installed_files windows)" ]] ||
     fail "the zip should hold $(installed_files windows | tr '\n' ' ')but holds:" $contents
 
-check_note() { # NOTE SOURCE
-    [[ -f $1 ]] || return
+check_line_endings() { # NOTE
     # A line without CR before its LF, or a last line without any line ending (which $(...)
     # would strip, were it there).
     if in_c_locale grep -qv $'\r$' "$1" || [[ -n $(tail -c 1 "$1") ]]; then
         fail "$1 has lines that do not end in CR LF"
     fi
+}
+check_note() { # NOTE SOURCE
+    [[ -f $1 ]] || return
+    check_line_endings "$1"
     tr -d '\r' <"$1" | cmp -s - "$2" || fail "$1 is not the text of ${2#"$here/../../"}"
 }
 check_note README.txt "$here/../windows/README.txt"
 check_note LICENSE.txt "$here/../../LICENSE"
+[[ -f NOTICES.txt ]] && check_line_endings NOTICES.txt
+check_notices NOTICES.txt "the zip's $folder/NOTICES.txt" "$zip"
 
 if [[ -f hallo.exe ]]; then
     size=$(stat -c %s hallo.exe)

@@ -1,0 +1,62 @@
+# shellcheck shell=bash
+# Judges the notices of others' code that a release file carries (packaging/notices.sh wrote
+# them), for the package checks that source this after the harness: each notice, under its line
+# "==> PACKAGE[, PACKAGE...] <==", is word for word the copyright file of the packages it names,
+# as this machine's Debian ships it; and, where the release's tools record lies beside the file
+# judged, as it does in a release, the notices name exactly the packages of which that file's
+# preset's link read an archive or an object (its "static" link inputs): a library that a link
+# brings without its notice fails here.
+
+# The packages whose code the program of the release file NAME holds, one a line, in name order, as
+# the tools record RECORD gives them: the static link inputs of the preset that made NAME.
+packages_held() { # RECORD NAME
+    local preset
+    preset=$(awk -v name=" $2" '/^Files-.*:$/ { preset = substr($0, 7, length($0) - 7) }
+        /^[^ ]/ && !/^Files-/ { preset = "" } preset != "" && $0 == name { print preset; exit }' \
+        "$1")
+    [[ -n $preset ]] || return 1
+    sed -n "/^Link-Inputs-$preset:\$/,/^[^ ]/s/^ static [^ ]* \([^: ]*\)[: ].*/\1/p" "$1" |
+        in_c_locale sort -u
+}
+
+# Judges NOTICES, a file that LABEL names in messages, as a notice of the code that the release
+# file PACKAGE holds: RECORD is the tools record beside PACKAGE, if any.
+check_notices() { # NOTICES LABEL PACKAGE
+    local notices=$1 label=$2 package=$3 record named=() name names header section found
+    [[ -f $notices ]] || {
+        fail "$label is missing: no notice of the code of others that it holds"
+        return
+    }
+    # Each notice into a file of its own, named by its header, the CR of each line taken off.
+    section=$(mktemp -d) || harness_fault "mktemp -d made no directory"
+    tr -d '\r' <"$notices" | awk -v dir="$section" '
+        /^==> .* <==$/ { file = dir "/" (++n); print substr($0, 5, length($0) - 8) >(dir "/names"); next }
+        file == "" { print "text before the first notice" >(dir "/stray"); exit }
+        { print >file }'
+    [[ -f $section/stray ]] && fail "$label has text before its first \"==> PACKAGE <==\" line"
+    local i=0
+    while IFS= read -r header; do
+        i=$((i + 1))
+        IFS=, read -ra names <<<"${header// /}"
+        named+=("${names[@]}")
+        for name in "${names[@]}"; do
+            # notices.sh ends each notice with an empty line.
+            if ! sed '$d' "$section/$i" | cmp -s - "/usr/share/doc/$name/copyright"; then
+                fail "$label's notice of $name is not the text of /usr/share/doc/$name/copyright"
+            fi
+        done
+    done <"$section/names" 2>/dev/null
+    ((${#named[@]})) || fail "$label names no package whose notice it holds"
+    rm -rf "$section"
+    record=$(find "$(dirname "$package")" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
+    if [[ -z $record ]]; then
+        echo "no tools record beside ${package##*/}: its notices are judged by their text alone"
+        return
+    fi
+    local expected
+    expected=$(packages_held "$record" "${package##*/}") ||
+        fail "${record##*/} names no preset that made ${package##*/}"
+    found=$(printf '%s\n' "${named[@]}" | in_c_locale sort -u)
+    [[ $found == "$expected" ]] ||
+        fail "$label holds the notices of" $found "; ${package##*/} holds the code of" $expected
+}

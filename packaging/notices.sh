@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Writes into OUTPUT the notices of others' code that hallo's program holds: for each Debian
+# package that an archive or object of hallo's link came from, its copyright file as Debian ships
+# it (/usr/share/doc/PACKAGE/copyright), which reproduces every notice that the package's
+# licences ask of a binary that carries its code. The packages are those of the link's static
+# inputs, the files that packaging/tools-record.sh records as "static" (cmake/tools-record.cmake
+# names where the link lists them), so that a library that a new link brings brings its notice; a
+# static input that no package holds, or a package without a copyright file, stops it, for then
+# no notice is known.
+#
+#   packaging/notices.sh [--crlf] LINK_LIST OUTPUT    LINK_LIST: hallo.link.d or hallo.link.trace
+#
+# Each notice starts with the line "==> PACKAGE[, PACKAGE...] <==", naming the packages whose
+# copyright file it is, in name order; --crlf ends every line in
+# CR LF, as Notepad expects. OUTPUT is written whole or not at all. packaging/checks/notices.sh
+# judges what this wrote.
+set -uo pipefail
+# shellcheck source=lib/harness.sh
+source "$(dirname "$0")/../lib/harness.sh"
+
+crlf=
+if [[ ${1-} == --crlf ]]; then
+    crlf=1
+    shift
+fi
+(($# == 2)) || usage "[--crlf] LINK_LIST OUTPUT"
+list=$1 output=$2
+[[ -f $list ]] || harness_fault "no $list: hallo's link lists its inputs there"
+
+# The files that the link read, as packaging/tools-record.sh reads them: the dependency file's
+# first rule, or the trace's lines, an archive's member as ARCHIVE(MEMBER).
+case $list in
+*.d) files=$(sed '/^$/q' "$list" | tr -s ' \\' '\n' | grep '^/') ;;
+*) files=$(sed 's/(.*//' "$list" | grep '^/') ;;
+esac
+mapfile -t static < <(xargs -r -d '\n' realpath -e <<<"$files" | grep -E '\.(a|o|obj)$' |
+    in_c_locale sort -u)
+((${#static[@]})) || harness_fault "$list names no archive or object that hallo's link read"
+
+# The package of each file: dpkg records a file of a merged /usr under the name that its package
+# gave it, which may lack the /usr.
+declare -A packages=()
+for file in "${static[@]}"; do
+    owner=$(in_c_locale dpkg-query --search "$file" 2>/dev/null | grep -v '^diversion ' |
+        sed -n 's|^\([^/]*\): /.*$|\1|p' | head -n 1)
+    [[ -z $owner && $file == /usr/* ]] &&
+        owner=$(in_c_locale dpkg-query --search "${file#/usr}" 2>/dev/null |
+            grep -v '^diversion ' | sed -n 's|^\([^/]*\): /.*$|\1|p' | head -n 1)
+    if [[ -z $owner ]]; then
+        echo "notices.sh: hallo's link read $file, which no Debian package holds, so no notice" \
+            "of its licence is known" >&2
+        exit 1
+    fi
+    IFS=, read -ra names <<<"${owner// /}"
+    for name in "${names[@]}"; do packages[${name%%:*}]=1; done
+done
+
+# Packages that share one copyright file (GCC's compilers for one target do) share one notice.
+declare -A sharing=()
+order=()
+while read -r name; do
+    copyright=/usr/share/doc/$name/copyright
+    if [[ ! -s $copyright ]]; then
+        echo "notices.sh: the package $name, of whose code hallo holds some, has no $copyright" >&2
+        exit 1
+    fi
+    copyright=$(realpath "$copyright")
+    [[ -z ${sharing[$copyright]-} ]] && order+=("$copyright")
+    sharing[$copyright]+=${sharing[$copyright]:+, }$name
+done < <(printf '%s\n' "${!packages[@]}" | in_c_locale sort)
+for copyright in "${order[@]}"; do
+    printf '==> %s <==\n' "${sharing[$copyright]}"
+    cat "$copyright"
+    # A notice that lacks its last line ending still ends before the next one starts.
+    [[ -n $(tail -c 1 "$copyright") ]] && echo
+    echo
+done | if [[ -n $crlf ]]; then sed 's/$/\r/'; else cat; fi >"$output.part" &&
+    mv "$output.part" "$output" || {
+    rm -f "$output.part"
+    exit 1
+}
