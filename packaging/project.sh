@@ -15,6 +15,13 @@ project_version() { # [SOURCE_DIRECTORY]
     sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"
 }
 
+# The project's home page, for those who install hallo through a package manager: HALLO_HOME_URL,
+# where the publisher keeps its README, licence and change log, or else the URL of the source
+# archive of VERSION, which holds them, in the release under BASE_URL.
+home_page() { # BASE_URL VERSION
+    echo "${HALLO_HOME_URL:-$1/releases/$2/hallo-$2.tar.gz}"
+}
+
 # The names of the presets of KIND (configure, build, test, package or workflow), one a line, as
 # cmake lists them.
 presets_of() { # KIND

@@ -9,7 +9,9 @@
 #   OUTPUT/scoop/hallo.json                          Scoop's app manifest of the zips, for a bucket
 #
 # Every URL is that of a file of the release as published, $HALLO_BASE_URL/releases/VERSION/FILE,
-# and every hash the one that the release's SHA256SUMS gives it. The version is the source tree's,
+# or the project's home page (project.sh's home_page), and every hash the one that the release's
+# SHA256SUMS gives it: the channel's tree has no page at its root, and winget's validation refuses
+# a URL that is not found. The version is the source tree's,
 # whose packages DIST must hold; the date is the change log's. The manifests name the Windows
 # packages that DIST holds, each processor's .msi and zip; where it holds none, or where
 # HALLO_BASE_URL is not set, none are written, and the script says so in one line.
@@ -28,6 +30,8 @@ dist=$1 output=$2
 # winget knows a package by its identifier alone, across all its versions: it never changes.
 readonly identifier=hallo.hallo
 readonly manifest_version=1.10.0
+# What a search in winget finds hallo by, beside its name and moniker.
+readonly tags=(greeting german cli)
 
 if [[ -z ${HALLO_BASE_URL-} ]]; then
     echo "windows-manifests.sh: no winget or Scoop manifests: no HALLO_BASE_URL"
@@ -61,6 +65,7 @@ fi
 url() { # FILE
     echo "$base/releases/$version/$1"
 }
+home=$(home_page "$base" "$version")
 sha256() { # FILE: as SHA256SUMS gives it
     local sum
     sum=$(awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$dist/SHA256SUMS")
@@ -73,6 +78,16 @@ property() { # MSI NAME: from the package's Property table
         awk -F '\t' -v name="$2" '$1 == name { print $2 }')
     [[ -n $value ]] || harness_fault "$1 has no $2 in its Property table"
     echo "$value"
+}
+# The locale, as winget names it, of the language that an .msi's ProductLanguage gives.
+msi_locale() { # MSI
+    local language
+    language=$(property "$1" ProductLanguage) || return
+    case $language in
+    1031) echo de-DE ;;
+    1033) echo en-US ;;
+    *) harness_fault "$1 has the ProductLanguage $language, whose locale this script does not know" ;;
+    esac
 }
 # A YAML scalar in single quotes, in which only the quote itself is escaped, by doubling it.
 quoted() { # TEXT
@@ -90,7 +105,8 @@ publisher=$(property "${msi_of[${processors[0]}]}" Manufacturer) || exit
 english=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$here/package.cmake")
 german=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
 license=$(sed -n '1s/ License$//p' "$root/LICENSE")
-for fact in english german license; do
+copyright=$(grep -m 1 '^Copyright ' "$root/LICENSE")
+for fact in english german license copyright; do
     [[ -n ${!fact} ]] || harness_fault "no $fact description or licence found in the source tree"
 done
 english=${english^}
@@ -126,8 +142,10 @@ tail_lines() { # TYPE
     for processor in "${processors[@]}"; do
         msi=${msi_of[$processor]} zip=${zip_of[$processor]}
         product=$(property "$msi" ProductCode) && upgrade=$(property "$msi" UpgradeCode) &&
-            msi_sum=$(sha256 "$msi") && zip_sum=$(sha256 "$zip") || exit
+            msi_sum=$(sha256 "$msi") && zip_sum=$(sha256 "$zip") && locale=$(msi_locale "$msi") ||
+            exit
         echo "- Architecture: $processor"
+        echo "  InstallerLocale: $locale"
         echo "  InstallerType: msi"
         echo "  Scope: machine"
         echo "  InstallerUrl: $(quoted "$(url "$msi")")"
@@ -153,10 +171,18 @@ locale_manifest() { # LOCALE TYPE DESCRIPTION
     echo "PackageLocale: $1"
     echo "Publisher: $(quoted "$publisher")"
     echo "PackageName: hallo"
-    echo "PackageUrl: $(quoted "$base/")"
+    echo "PublisherUrl: $(quoted "$home")"
+    echo "PackageUrl: $(quoted "$home")"
     echo "License: $(quoted "$license")"
+    echo "LicenseUrl: $(quoted "$home")"
+    echo "Copyright: $(quoted "$copyright")"
     echo "ShortDescription: $(quoted "$3")"
-    [[ $2 == defaultLocale ]] && echo "Moniker: hallo"
+    echo "ReleaseNotesUrl: $(quoted "$home")"
+    if [[ $2 == defaultLocale ]]; then
+        echo "Moniker: hallo"
+        echo "Tags:"
+        printf -- '- %s\n' "${tags[@]}"
+    fi
     tail_lines "$2"
 }
 locale_manifest en-US defaultLocale "$english" >"$winget/$identifier.locale.en-US.yaml"
@@ -177,13 +203,17 @@ for processor in "${processors[@]}"; do
             --arg url "$base/releases/\$version/$pattern" --arg folder "$(folder "$pattern")" \
             '.[$name] = {url: $url, extract_dir: $folder}' <<<"$updates") || exit
 done
-jq -n --indent 4 --arg version "$version" --arg description "$english" --arg homepage "$base/" \
+# The hash's pattern takes the line whose name is the zip's, whole: unanchored, the zip's name also
+# matches within the line of its bill of materials, <zip>.spdx.json, whose hash Scoop would take
+# where it came first. A pattern that Scoop's schema takes has no flags, such as (?m).
+jq -n --indent 4 --arg version "$version" --arg description "$english" --arg homepage "$home" \
     --arg license "$license" --argjson architecture "$architectures" --argjson updates "$updates" \
     --arg newest "$base/scoop/hallo.json" --arg sums "$base/releases/\$version/SHA256SUMS" '{
         version: $version, description: $description, homepage: $homepage, license: $license,
         architecture: $architecture, bin: "hallo.exe",
         checkver: {url: $newest, jsonpath: "$.version"},
-        autoupdate: {architecture: $updates, hash: {url: $sums, regex: "$sha256\\s+$basename"}}
+        autoupdate: {architecture: $updates,
+            hash: {url: $sums, regex: "$sha256\\s+\\*?$basename(?=\\s|$)"}}
     }' >"$staging/scoop/hallo.json" || exit
 
 mv "$staging/winget" "$staging/scoop" "$output/" || harness_fault "cannot move them into $output"

@@ -1,32 +1,18 @@
 #!/usr/bin/env bash
 # A release's winget and Scoop manifests (packaging/windows-manifests.sh) judged as their package
-# managers and a publisher meet them, and against the release's own files, which no schema sees.
-#
-#   valid      each winget file parses as YAML and validates against winget's schema of its
-#              ManifestType, hallo.json against Scoop's (windows-manifests.mjs)
-#   laid out   as winget's community repository keeps them: one folder
-#              manifests/<first letter>/<identifier's parts>/<version>/ holding <identifier>.yaml,
-#              .installer.yaml and .locale.<locale>.yaml for the default locale and for de-DE;
-#              every file of them listed in SHA256SUMS, with its sum
-#   version    every manifest's is the release's (its tools record's), and so is the folder's
-#   URLs       every one is $HALLO_BASE_URL/releases/<version>/<file>, a file of the release
-#   hashes     every one is the SHA-256 that SHA256SUMS gives the file its URL names, and the
-#              file's own
-#   codes      each .msi's ProductCode and UpgradeCode are those of its own Property table
-#              (msiinfo export), its architecture its summary's, its Publisher its Manufacturer
-#   zips       each portable path, Scoop's extract_dir and bin are inside the zip, its
-#              architecture that of its hallo.exe
-#   complete   every .msi and zip of the release is named once, by winget and (the zips) by Scoop
-#   the rest   ReleaseDate is the change log's, in the release's source archive; License the one
-#              its LICENSE names; Scoop's autoupdate, given the release's version, gives the
-#              manifest's own URLs, folders and, read from SHA256SUMS by its pattern, hashes
+# managers and a publisher meet them, and against the release's own files, which no schema sees:
+# each winget file parses as YAML and validates against winget's schema of its ManifestType,
+# hallo.json against Scoop's (windows-manifests.mjs), and then each row of the table of assertions
+# below (assertions) holds: the layout of winget's community repository, the version, every URL
+# and hash, the .msi's codes and language, the zips' paths, the fields that winget-pkgs' reviewers
+# ask for, and Scoop's autoupdate, whatever the order of SHA256SUMS.
 #
 # With --newer, the next version's release is judged so too, and against this one: the same
 # PackageIdentifier and UpgradeCode, a new version and a new ProductCode, as winget upgrades.
 #
 #   packaging/checks/windows-manifests.sh [--newer NEWER_DIST] DIST
 #
-# HALLO_BASE_URL is the base URL that the releases were made with.
+# HALLO_BASE_URL and HALLO_HOME_URL are those that the releases were made with.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
@@ -84,73 +70,129 @@ program_architecture() { # PROGRAM
     esac
 }
 
-# Judges the manifests of the release in DIST; leaves its installers' JSON, one a line, in
-# $work/NAME/installers and its identifier and version in $work/NAME/package.
-judge() { # NAME DIST
-    local name=$1 dist=$2 into=$work/$1 version record sums folder files identifier
-    mkdir "$into" || harness_fault "cannot make $into"
-    echo "== $name: ${dist}"
+# One row an assertion about the manifests of one release, in the order they are judged: its
+# name, and the function that judges it, reporting each fault it finds with fail. Each sees what
+# gather found: $into, $dist, $name, $version, $sums, the winget files $files, the documents in
+# $into/winget and $into/scoop, and what the rows above it found.
+assertions() {
+    row valid-and-listed      listed_in_sums     # every manifest listed in SHA256SUMS, with its sum
+    row laid-out              laid_out           # winget's folder, as its repository keeps it
+    row one-package           one_package        # identifier, version and locale of every file
+    row descriptions          described          # every locale has a ShortDescription
+    row release-date          release_date       # ReleaseDate is the change log's
+    row licence               licence            # License is LICENSE's; Copyright its line
+    row reviewers-fields      reviewers_fields   # what winget-pkgs' reviewers ask of a package
+    row every-url-resolves    urls_resolve       # in the channel's tree, or the home page
+    row installers            installers         # each installer's file, hash, codes and paths
+    row installer-locales     installer_locales  # each .msi's InstallerLocale is its language
+    row publisher             publisher          # Publisher is the .msi's Manufacturer
+    row scoop-manifest        scoop_manifest     # version, licence, checkver, autoupdate's sums
+    row scoop-architectures   scoop_architectures # each zip, its folder, bin and autoupdate
+    row scoop-pattern-anchored scoop_anchored    # autoupdate's hash whatever SHA256SUMS's order
+    row every-package-named   every_package_named # each .msi once, each zip twice
+}
+
+# What SHA256SUMS gives FILE, and the file's own sum: where they differ, the manifest's is
+# judged against the listed one and the file is a fault of its own.
+listed_sum() { # FILE
+    awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$sums"
+}
+# The file of the release that URL names, into $file, where it is one.
+release_file() { # URL WHAT
+    file=${1#"$base/releases/$version/"}
+    if [[ $file == "$1" || $file == */* || -z $file ]]; then
+        fail "$2: $1 is no URL of a file under $base/releases/$version/"
+    elif [[ ! -f $dist/$file || -z $(listed_sum "$file") ]]; then
+        fail "$2: $1 names $file, which is no file of the release listed in SHA256SUMS"
+    else
+        return 0
+    fi
+    return 1
+}
+hash_is() { # FILE HASH WHAT
+    local listed
+    listed=$(listed_sum "$1")
+    [[ ${2,,} == "$listed" ]] || fail "$3: the hash $2 is not ${1}'s in SHA256SUMS, $listed"
+    [[ $(sha256sum <"$dist/$1" | cut -d' ' -f1) == "$listed" ]] ||
+        fail "$3: $1 is not the file whose SHA-256 SHA256SUMS gives"
+}
+# winget's name of the processor of the program PATH in ZIP.
+zip_architecture() { # ZIP PATH
+    rm -rf "$into/program" && mkdir "$into/program" &&
+        unzip -q -d "$into/program" "$dist/$1" "$2" 2>/dev/null &&
+        program_architecture "$into/program/$2"
+}
+in_zip() { # ZIP PATH: whether the zip holds the file PATH, or where PATH ends in /, a folder
+    in_c_locale unzip -Z1 "$dist/$1" | awk -v path="$2" '
+        $0 == path || (path ~ /\/$/ && index($0, path) == 1) { found = 1 } END { exit !found }'
+}
+# The hash that Scoop's autoupdate PATTERN reads for FILE out of the sums SUMS, as Scoop reads it:
+# its $sha256 the hash it takes, its $basename the file's name, escaped.
+scoop_hash() { # PATTERN FILE SUMS
+    jq -r -R -s --arg pattern "$1" --arg file "$2" '($file |
+        gsub("(?<c>[.^$*+?()\\[\\]{}|\\\\])"; "\\\(.c)")) as $name |
+        ($pattern | gsub("\\$sha256"; "([a-fA-F0-9]{64})") |
+            gsub("\\$basename"; $name)) as $re |
+        [match($re; "g")][0].captures[0].string // ""' "$3"
+}
+# The winget documents of TYPE (a ManifestType, or a pattern of them), as JSON lines.
+of_type() { # TYPE
+    jq -c --arg type "$1" '.document | select(.ManifestType | test("^(" + $type + ")$"))' \
+        "$into/winget"
+}
+
+# What the rows judge, found in DIST: false where there is nothing to judge.
+gather() {
     record=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
     version=$(sed -n 's/^Version: //p' "$record" 2>/dev/null)
     [[ -n $version ]] || harness_fault "$dist holds no tools record that names its version"
     sums=$dist/SHA256SUMS
     [[ -f $sums ]] || harness_fault "$dist holds no SHA256SUMS"
-    # What SHA256SUMS gives FILE, and the file's own sum: where they differ, the manifest's is
-    # judged against the listed one and the file is a fault of its own.
-    listed_sum() { # FILE
-        awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$sums"
-    }
-    # The file of the release that URL names, into $file, where it is one.
-    release_file() { # URL WHAT
-        file=${1#"$base/releases/$version/"}
-        if [[ $file == "$1" || $file == */* || -z $file ]]; then
-            fail "$2: $1 is no URL of a file under $base/releases/$version/"
-        elif [[ ! -f $dist/$file || -z $(listed_sum "$file") ]]; then
-            fail "$2: $1 names $file, which is no file of the release listed in SHA256SUMS"
-        else
-            return 0
-        fi
-        return 1
-    }
-    hash_is() { # FILE HASH WHAT
-        local listed
-        listed=$(listed_sum "$1")
-        [[ ${2,,} == "$listed" ]] || fail "$3: the hash $2 is not ${1}'s in SHA256SUMS, $listed"
-        [[ $(sha256sum <"$dist/$1" | cut -d' ' -f1) == "$listed" ]] ||
-            fail "$3: $1 is not the file whose SHA-256 SHA256SUMS gives"
-    }
-    # winget's name of the processor of the program PATH in ZIP.
-    zip_architecture() { # ZIP PATH
-        rm -rf "$into/program" && mkdir "$into/program" &&
-            unzip -q -d "$into/program" "$dist/$1" "$2" 2>/dev/null &&
-            program_architecture "$into/program/$2"
-    }
-    in_zip() { # ZIP PATH: whether the zip holds the file PATH, or where PATH ends in /, a folder
-        in_c_locale unzip -Z1 "$dist/$1" | awk -v path="$2" '
-            $0 == path || (path ~ /\/$/ && index($0, path) == 1) { found = 1 } END { exit !found }'
-    }
-    declare -A named=()
-
+    home=$(home_page "$base" "$version")
     mapfile -t files < <(cd "$dist" && find winget -type f | in_c_locale sort)
     ((${#files[@]})) || {
         fail "$name: $dist holds no winget manifests"
-        return
+        return 1
     }
     documents "$into/winget" "${files[@]/#/$dist/}"
     [[ -f $dist/scoop/hallo.json ]] || fail "$name: $dist holds no scoop/hallo.json"
     documents "$into/scoop" "$dist/scoop/hallo.json"
+    identifier=$(jq -r 'select(.document.ManifestType == "version") | .document.PackageIdentifier' \
+        "$into/winget")
+    echo "$identifier $version" >"$into/package"
+    # The release's source archive: its change log's date, its licence.
+    mkdir "$into/source" && tar -xzf "$dist/hallo-$version.tar.gz" -C "$into/source" \
+        "hallo-$version/changelog" "hallo-$version/cmake/changelog.cmake" \
+        "hallo-$version/LICENSE" ||
+        fail "$name: no change log and licence in the source archive hallo-$version.tar.gz"
+    date=$(cmake -DPROJECT_SOURCE_DIR="$into/source/hallo-$version" -DPROJECT_VERSION="$version" \
+        -P "$here/../release-date.cmake" 2>&1)
+    license=$(sed -n '1s/ License$//p' "$into/source/hallo-$version/LICENSE")
+    copyright=$(grep -m 1 '^Copyright ' "$into/source/hallo-$version/LICENSE")
+    # The installers, each with what the manifest's top gives them all.
+    jq -c '.document | select(.ManifestType == "installer") | del(.Installers) as $all |
+        .Installers[] | $all + .' "$into/winget" >"$into/installers"
+    scoop=$(jq -c .document "$into/scoop")
+    bin=$(jq -r '.bin' <<<"$scoop")
+    autoupdate=$(jq -c --arg version "$version" '.autoupdate | walk(if type == "string" then
+        gsub("\\$version"; $version) else . end)' <<<"$scoop")
+    pattern=$(jq -r .hash.regex <<<"$autoupdate")
+}
+
+listed_in_sums() {
+    local file
     for file in "${files[@]}" scoop/hallo.json; do
         [[ -n $(listed_sum "$file") ]] || fail "SHA256SUMS does not list $file"
     done
     (cd "$dist" && grep -E '  \*?(winget|scoop)/' SHA256SUMS | in_c_locale sha256sum --check \
         --quiet --strict) || fail "$name: the manifests are not the files SHA256SUMS lists"
+}
 
-    # The layout, from the version manifest's identifier and version.
-    identifier=$(jq -r 'select(.document.ManifestType == "version") | .document.PackageIdentifier' \
-        "$into/winget")
+# The layout, from the version manifest's identifier and version.
+laid_out() {
+    local folder expected
     [[ $identifier =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$ ]] ||
         fail "$name: no one version manifest with a PackageIdentifier: $identifier"
-    echo "$identifier $version" >"$into/package"
     folder=winget/manifests/${identifier:0:1}/${identifier//.//}/$version
     folder=${folder,}
     default=$(jq -r 'select(.document.ManifestType == "version") | .document.DefaultLocale' \
@@ -161,6 +203,10 @@ judge() { # NAME DIST
     [[ $(printf '%s\n' "${files[@]}") == "$(printf "$folder/%s\n" "${expected[@]}" |
         in_c_locale sort)" ]] ||
         fail "$name: the winget files are not those of $folder/: ${files[*]}"
+}
+
+one_package() {
+    local file id package_version type locale
     while read -r file id package_version type locale; do
         [[ $id == "$identifier" ]] || fail "${file#"$dist/"}: PackageIdentifier $id"
         [[ $package_version == "$version" ]] ||
@@ -173,33 +219,71 @@ judge() { # NAME DIST
         esac || fail "${file#"$dist/"}: a $type manifest of the locale $locale"
     done < <(jq -r '.document as $d | [.file, $d.PackageIdentifier, $d.PackageVersion,
         $d.ManifestType, $d.PackageLocale] | map(tostring) | join(" ")' "$into/winget")
+}
+
+described() {
+    local locale length
     while read -r locale length; do
         ((length)) || fail "the $locale locale has no ShortDescription"
-    done < <(jq -r 'select(.document.ManifestType | test("ocale$")) |
-        "\(.document.PackageLocale) \(.document.ShortDescription // "" | length)"' "$into/winget")
+    done < <(of_type '.*ocale' | jq -r '"\(.PackageLocale) \(.ShortDescription // "" | length)"')
+}
 
-    # The release's source archive: its change log's date, its licence.
-    mkdir "$into/source" && tar -xzf "$dist/hallo-$version.tar.gz" -C "$into/source" \
-        "hallo-$version/changelog" "hallo-$version/cmake/changelog.cmake" \
-        "hallo-$version/LICENSE" ||
-        fail "$name: no change log and licence in the source archive hallo-$version.tar.gz"
-    date=$(cmake -DPROJECT_SOURCE_DIR="$into/source/hallo-$version" -DPROJECT_VERSION="$version" \
-        -P "$here/../release-date.cmake" 2>&1)
-    license=$(sed -n '1s/ License$//p' "$into/source/hallo-$version/LICENSE")
+release_date() {
+    [[ $(of_type installer | jq -r .ReleaseDate) == "$date" ]] ||
+        fail "$name: ReleaseDate is not the change log's, $date"
+}
 
-    # The installers, each with what the manifest's top gives them all.
-    jq -c '.document | select(.ManifestType == "installer") | del(.Installers) as $all |
-        .Installers[] | $all + .' "$into/winget" >"$into/installers"
-    [[ $(jq -r '.document | select(.ManifestType == "installer") | .ReleaseDate' \
-        "$into/winget") == "$date" ]] || fail "$name: ReleaseDate is not the change log's, $date"
+licence() {
+    local locale manifest_license manifest_copyright
     while read -r locale manifest_license; do
         [[ $manifest_license == "$license" ]] ||
             fail "the $locale locale's License, $manifest_license, is not LICENSE's, $license"
-    done < <(jq -r 'select(.document.License) | "\(.document.PackageLocale) \(.document.License)"' \
-        "$into/winget")
+    done < <(of_type '.*ocale' | jq -r 'select(.License) | "\(.PackageLocale) \(.License)"')
+    while IFS=$'\t' read -r locale manifest_copyright; do
+        [[ $manifest_copyright == "$copyright" ]] ||
+            fail "the $locale locale's Copyright, $manifest_copyright, is not LICENSE's, $copyright"
+    done < <(of_type '.*ocale' | jq -r '"\(.PackageLocale)\t\(.Copyright // "")"')
+}
+
+# winget-pkgs' reviewers ask the default locale for these, and for Tags to search by.
+reviewers_fields() {
+    local field
+    for field in PublisherUrl PackageUrl LicenseUrl Copyright ReleaseNotesUrl; do
+        [[ -n $(of_type defaultLocale | jq -r ".$field // empty") ]] ||
+            fail "the default locale has no $field"
+    done
+    (($(of_type defaultLocale | jq '.Tags // [] | length'))) || fail "the default locale has no Tags"
+}
+
+# Every URL of every manifest, Scoop's autoupdate for this version among them, resolves: to a file
+# of the channel's tree that this release puts there (releases/<version>/<file>, and its winget/
+# and scoop/ folders as they are), or to the home page given; winget refuses a manifest whose URL
+# is not found.
+urls_resolve() {
+    local url path
+    while read -r url; do
+        [[ $url == "$home" ]] && continue
+        path=${url#"$base/"}
+        if [[ $path == "$url" ]]; then
+            fail "$url is neither under $base/ nor the home page $home"
+        elif [[ $path == releases/"$version"/* ]]; then
+            path=${path#releases/"$version"/}
+            [[ $path != */* && -f $dist/$path ]] ||
+                fail "$url is no file of the release in the channel's tree"
+        elif [[ $path != @(winget|scoop)/* || ! -f $dist/$path ]]; then
+            fail "$url is no file of the channel's tree, nor the home page $home"
+        fi
+    done < <({
+        jq -c .document "$into/winget"
+        jq -c '.document | del(.autoupdate)' "$into/scoop"
+        echo "$autoupdate"
+    } | jq -r '.. | strings | select(test("^[A-Za-z][A-Za-z0-9+.-]*://"))' | in_c_locale sort -u)
+}
+
+installers() {
+    local installer url file what type architecture codes alias path
     while read -r installer; do
         get() { jq -r ".$1 // empty" <<<"$installer"; }
-        local url file what type architecture
         url=$(get InstallerUrl) type=$(get InstallerType) architecture=$(get Architecture)
         what="the $architecture $type installer"
         release_file "$url" "$what" || continue
@@ -237,30 +321,49 @@ judge() { # NAME DIST
         *) fail "$what: a file that is no Windows package" ;;
         esac
     done <"$into/installers"
+}
+
+# An .msi has a language, its ProductLanguage; a zip has none, and names none.
+installer_locales() {
+    local url type locale file language expected
+    while read -r url type locale; do
+        file=${url##*/}
+        [[ -f $dist/$file ]] || continue
+        expected=null
+        if [[ $type == msi ]]; then
+            language=$(property "$dist/$file" ProductLanguage)
+            case $language in
+            1031) expected=de-DE ;;
+            1033) expected=en-US ;;
+            *) expected="the locale of ProductLanguage $language" ;;
+            esac
+        fi
+        [[ $locale == "$expected" ]] ||
+            fail "the $type installer $file: InstallerLocale $locale, not $expected"
+    done < <(jq -r '"\(.InstallerUrl) \(.InstallerType) \(.InstallerLocale)"' "$into/installers")
+}
+
+publisher() {
+    local manufacturer locale publisher
     manufacturer=$(property "$(find "$dist" -maxdepth 1 -name '*.msi' -print -quit)" Manufacturer)
     while IFS=$'\t' read -r locale publisher; do
         [[ $publisher == "$manufacturer" ]] ||
             fail "the $locale locale's Publisher, $publisher, is not the .msi's, $manufacturer"
-    done < <(jq -r 'select(.document.Publisher) |
-        "\(.document.PackageLocale)\t\(.document.Publisher)"' "$into/winget")
+    done < <(of_type '.*ocale' | jq -r 'select(.Publisher) | "\(.PackageLocale)\t\(.Publisher)"')
+}
 
-    # Scoop's manifest.
-    scoop=$(jq -c .document "$into/scoop")
+scoop_manifest() {
     [[ $(jq -r .version <<<"$scoop") == "$version" ]] ||
         fail "hallo.json: version $(jq -r .version <<<"$scoop"), not $version"
     [[ $(jq -r .license <<<"$scoop") == "$license" ]] || fail "hallo.json: license is not $license"
-    for field in homepage checkver.url; do
-        [[ $(jq -r ".$field" <<<"$scoop") == "$base/"* ]] ||
-            fail "hallo.json: $field is not under $base/"
-    done
-    bin=$(jq -r '.bin' <<<"$scoop")
-    autoupdate=$(jq -c --arg version "$version" '.autoupdate | walk(if type == "string" then
-        gsub("\\$version"; $version) else . end)' <<<"$scoop")
+    [[ $(jq -r .checkver.url <<<"$scoop") == "$base/"* ]] ||
+        fail "hallo.json: checkver.url is not under $base/"
     [[ $(jq -r .hash.url <<<"$autoupdate") == "$base/releases/$version/SHA256SUMS" ]] ||
         fail "hallo.json: autoupdate's hash is not read from $base/releases/$version/SHA256SUMS"
-    # Scoop reads the hash out of SHA256SUMS with the pattern, its $sha256 the hash it takes, its
-    # $basename the file's name.
-    pattern=$(jq -r .hash.regex <<<"$autoupdate")
+}
+
+scoop_architectures() {
+    local scoop_name arch url extract what update found
     while read -r scoop_name; do
         arch=$(jq -c --arg name "$scoop_name" '.architecture[$name]' <<<"$scoop")
         url=$(jq -r .url <<<"$arch") extract=$(jq -r .extract_dir <<<"$arch")
@@ -278,15 +381,31 @@ judge() { # NAME DIST
         [[ $(jq -r .url <<<"$update") == "$url" &&
             $(jq -r .extract_dir <<<"$update") == "$extract" ]] ||
             fail "$what: autoupdate for $version gives $update, not its url and extract_dir"
-        found=$(jq -r -R -s --arg pattern "$pattern" --arg file "$file" '($file |
-            gsub("(?<c>[.^$*+?()\\[\\]{}|\\\\])"; "\\\(.c)")) as $name |
-            ($pattern | gsub("\\$sha256"; "([a-fA-F0-9]{64})") |
-                gsub("\\$basename"; $name)) as $re |
-            [match($re; "g")][0].captures[0].string // ""' "$sums")
+        found=$(scoop_hash "$pattern" "$file" "$sums")
         [[ $found == "$(jq -r .hash <<<"$arch")" ]] ||
             fail "$what: autoupdate's pattern finds the hash \"$found\" of $file in SHA256SUMS"
     done < <(jq -r '.architecture | keys[]' <<<"$scoop")
+}
 
+# SHA256SUMS is in byte order, which puts a zip's line before that of its bill of materials,
+# <zip>.spdx.json, whose name holds the zip's: in any other order, as a publisher's own tool may
+# write it, the pattern must still find the zip's own line.
+scoop_anchored() {
+    local scoop_name url file found
+    awk '{ print length($2), $0 }' "$sums" | in_c_locale sort -k1,1nr -k3 | cut -d' ' -f2- \
+        >"$into/longest-first"
+    while read -r scoop_name url; do
+        file=${url##*/}
+        [[ -n $(listed_sum "$file") ]] || continue
+        found=$(scoop_hash "$pattern" "$file" "$into/longest-first")
+        [[ $found == "$(listed_sum "$file")" ]] ||
+            fail "hallo.json's $scoop_name: in a SHA256SUMS whose longest names come first," \
+                "autoupdate's pattern finds the hash \"$found\" of $file"
+    done < <(jq -r '.architecture | to_entries[] | "\(.key) \(.value.url)"' <<<"$scoop")
+}
+
+every_package_named() {
+    local package expected_times
     while read -r package; do
         case $package in
         *.msi) expected_times=x ;;
@@ -295,6 +414,19 @@ judge() { # NAME DIST
         [[ ${named[$package]-} == "$expected_times" ]] ||
             fail "$package is named ${#named[$package]} time(s), not ${#expected_times}"
     done < <(cd "$dist" && find . -maxdepth 1 \( -name '*.msi' -o -name '*.zip' \) -printf '%P\n')
+}
+
+# Judges the manifests of the release in DIST, row by row; leaves its installers' JSON, one a
+# line, in $work/NAME/installers and its identifier and version in $work/NAME/package.
+judge() { # NAME DIST
+    local name=$1 dist=$2 into=$work/$1 record version sums files identifier default home date
+    local license copyright scoop bin autoupdate pattern file
+    local -A named=()
+    mkdir "$into" || harness_fault "cannot make $into"
+    echo "== $name: ${dist}"
+    gather || return
+    row() { "$2"; }
+    assertions
 }
 
 judge this "$dist"
