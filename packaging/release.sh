@@ -40,6 +40,8 @@
 #                         (packaging/windows-manifests.sh), and, where
 #                         HALLO_SIGNING_KEY signs the channel, the keyring packages, which install
 #                         its key and source, are made for it (packaging/keyring-packages.sh)
+#   HALLO_HOME_URL        the project's home page, which the manifests name (packaging/project.sh's
+#                         home_page says what stands for it where it is not given)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/project.sh
