@@ -345,7 +345,8 @@ for preset in "${presets[@]}"; do
     expected[$preset]=$(expected_components "$build" | in_c_locale sort -u)
     while read -r file; do
         file=${file##*/}
-        [[ -f $dist/$file ]] || continue
+        # A file that has no bill, as the notices beside a module, is judged by its own check.
+        [[ -f $dist/$file && " ${described[*]} " == *" $file "* ]] || continue
         made_by[$file]=$preset
         named=$(named_components "$file.spdx.json")
         components=$(grep "^component $file.spdx.json " "$work/documents")
