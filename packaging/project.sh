@@ -22,6 +22,16 @@ home_page() { # BASE_URL VERSION
     echo "${HALLO_HOME_URL:-$1/releases/$2/hallo-$2.tar.gz}"
 }
 
+# The locale, as winget names it, of a Windows language identifier, as an .msi's ProductLanguage
+# gives it; nothing, and false, for one not known here.
+language_locale() { # LANGUAGE
+    case $1 in
+    1031) echo de-DE ;;
+    1033) echo en-US ;;
+    *) return 1 ;;
+    esac
+}
+
 # The names of the presets of KIND (configure, build, test, package or workflow), one a line, as
 # cmake lists them.
 presets_of() { # KIND

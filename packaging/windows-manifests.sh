@@ -83,11 +83,8 @@ property() { # MSI NAME: from the package's Property table
 msi_locale() { # MSI
     local language
     language=$(property "$1" ProductLanguage) || return
-    case $language in
-    1031) echo de-DE ;;
-    1033) echo en-US ;;
-    *) harness_fault "$1 has the ProductLanguage $language, whose locale this script does not know" ;;
-    esac
+    language_locale "$language" ||
+        harness_fault "$1 has the ProductLanguage $language, whose locale project.sh does not know"
 }
 # A YAML scalar in single quotes, in which only the quote itself is escaped, by doubling it.
 quoted() { # TEXT

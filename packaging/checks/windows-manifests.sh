@@ -332,11 +332,8 @@ installer_locales() {
         expected=null
         if [[ $type == msi ]]; then
             language=$(property "$dist/$file" ProductLanguage)
-            case $language in
-            1031) expected=de-DE ;;
-            1033) expected=en-US ;;
-            *) expected="the locale of ProductLanguage $language" ;;
-            esac
+            expected=$(language_locale "$language") ||
+                expected="the locale of ProductLanguage $language"
         fi
         [[ $locale == "$expected" ]] ||
             fail "the $type installer $file: InstallerLocale $locale, not $expected"
