@@ -37,21 +37,29 @@ mapfile -t static < <(xargs -r -d '\n' realpath -e <<<"$files" | grep -E '\.(a|o
     in_c_locale sort -u)
 ((${#static[@]})) || harness_fault "$list names no archive or object that hallo's link read"
 
-# The package of each file: dpkg records a file of a merged /usr under the name that its package
-# gave it, which may lack the /usr.
-declare -A packages=()
+# The package of each file, dpkg asked once for them all, for it reads its whole database at each
+# call. It records a file of a merged /usr under the name that its package gave it, which may lack
+# the /usr; a shared file names each of its packages, separated by commas.
+search() { # PATH...: as "OWNERS<tab>PATH", one a line
+    in_c_locale dpkg-query --search "$@" 2>/dev/null | grep -v '^diversion ' |
+        sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
+}
+declare -A owner=() packages=()
+while IFS=$'\t' read -r names path; do owner[$path]=$names; done < <(search "${static[@]}")
+without_usr=()
 for file in "${static[@]}"; do
-    owner=$(in_c_locale dpkg-query --search "$file" 2>/dev/null | grep -v '^diversion ' |
-        sed -n 's|^\([^/]*\): /.*$|\1|p' | head -n 1)
-    [[ -z $owner && $file == /usr/* ]] &&
-        owner=$(in_c_locale dpkg-query --search "${file#/usr}" 2>/dev/null |
-            grep -v '^diversion ' | sed -n 's|^\([^/]*\): /.*$|\1|p' | head -n 1)
-    if [[ -z $owner ]]; then
+    [[ -z ${owner[$file]-} && $file == /usr/* ]] && without_usr+=("${file#/usr}")
+done
+((${#without_usr[@]})) && while IFS=$'\t' read -r names path; do
+    owner[/usr$path]=$names
+done < <(search "${without_usr[@]}")
+for file in "${static[@]}"; do
+    if [[ -z ${owner[$file]-} ]]; then
         echo "notices.sh: hallo's link read $file, which no Debian package holds, so no notice" \
             "of its licence is known" >&2
         exit 1
     fi
-    IFS=, read -ra names <<<"${owner// /}"
+    IFS=, read -ra names <<<"${owner[$file]// /}"
     for name in "${names[@]}"; do packages[${name%%:*}]=1; done
 done
 
