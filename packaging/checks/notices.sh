@@ -3,9 +3,10 @@
 # them), for the package checks that source this after the harness: each notice, under its line
 # "==> PACKAGE[, PACKAGE...] <==", is word for word the copyright file of the packages it names,
 # as this machine's Debian ships it; and, where the release's tools record lies beside the file
-# judged, as it does in a release, the notices name exactly the packages of which that file's
-# preset's link read an archive or an object (its "static" link inputs): a library that a link
-# brings without its notice fails here.
+# judged, as it does in a release, or HALLO_TOOLS_RECORD names it, as checks/packages.sh does for a
+# build's packages, the notices name exactly the packages of which that file's preset's link read
+# an archive or an object (its "static" link inputs): a library that a link brings without its
+# notice fails here.
 
 # The packages whose code the program of the release file NAME holds, one a line, in name order, as
 # the tools record RECORD gives them: the static link inputs of the preset that made NAME.
@@ -49,6 +50,7 @@ check_notices() { # NOTICES LABEL PACKAGE
     ((${#named[@]})) || fail "$label names no package whose notice it holds"
     rm -rf "$section"
     record=$(find "$(dirname "$package")" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
+    record=${record:-${HALLO_TOOLS_RECORD-}}
     if [[ -z $record ]]; then
         echo "no tools record beside ${package##*/}: its notices are judged by their text alone"
         return

@@ -7,8 +7,9 @@
 #
 # --newer names where the packages of the next version are, for the checks that upgrade;
 # --release where the rest of this release is: for the 64-bit Windows Installer package's check,
-# which installs the 32-bit one first and then itself over it, as on a 64-bit Windows, and for
-# winget's manifest, whose codes each Windows Installer package's uninstall entry must bear.
+# which installs the 32-bit one first and then itself over it, as on a 64-bit Windows, for
+# winget's manifest, whose codes each Windows Installer package's uninstall entry must bear, and
+# for the tools record, to which each package's notices are held (checks/notices.sh).
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
@@ -25,6 +26,10 @@ while (($# > 1)); do
 done
 (($# == 1)) || usage "[--newer DIRECTORY] [--release DIRECTORY] BUILD_DIRECTORY"
 build=$1
+if [[ -n $release ]]; then
+    record=$(find "$release" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
+    [[ -n $record ]] && export HALLO_TOOLS_RECORD=$record
+fi
 [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs: configure it"
 mapfile -t emulator <"$build/emulator"
 
