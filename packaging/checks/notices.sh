@@ -55,6 +55,7 @@ check_notices() { # NOTICES LABEL PACKAGE
         echo "no tools record beside ${package##*/}: its notices are judged by their text alone"
         return
     fi
+    [[ -f $record ]] || harness_fault "no tools record $record"
     local expected
     expected=$(packages_held "$record" "${package##*/}") ||
         fail "${record##*/} names no preset that made ${package##*/}"
