@@ -11,10 +11,10 @@
 # Every URL is that of a file of the release as published, $HALLO_BASE_URL/releases/VERSION/FILE,
 # or the project's home page (project.sh's home_page), and every hash the one that the release's
 # SHA256SUMS gives it: the channel's tree has no page at its root, and winget's validation refuses
-# a URL that is not found. The version is the source tree's,
-# whose packages DIST must hold; the date is the change log's. The manifests name the Windows
-# packages that DIST holds, each processor's .msi and zip; where it holds none, or where
-# HALLO_BASE_URL is not set, none are written, and the script says so in one line.
+# a URL that is not found. The version is the source tree's, whose packages DIST must hold; the
+# date is the change log's. The manifests name the Windows packages that DIST holds, each
+# processor's .msi and zip; where it holds none, or where HALLO_BASE_URL is not set, none are
+# written, and the script says so in one line.
 #
 #   packaging/windows-manifests.sh DIST OUTPUT
 #
@@ -83,8 +83,12 @@ property() { # MSI NAME: from the package's Property table
 msi_locale() { # MSI
     local language
     language=$(property "$1" ProductLanguage) || return
-    language_locale "$language" ||
-        harness_fault "$1 has the ProductLanguage $language, whose locale project.sh does not know"
+    # On stderr, for the caller keeps what this prints.
+    language_locale "$language" || {
+        echo "windows-manifests.sh: $1 has the ProductLanguage $language, whose locale" \
+            "project.sh's language_locale does not know" >&2
+        return 2
+    }
 }
 # A YAML scalar in single quotes, in which only the quote itself is escaped, by doubling it.
 quoted() { # TEXT
