@@ -1,8 +1,7 @@
 # hallo's link lists every file that it reads, for the release's tools record
 # (packaging/tools-record.sh) and the notices of others' code (packaging/notices.sh): in a
-# dependency file, or, from a linker that writes none (wasm-ld
-# 14), in what its --trace prints, which the link's launcher keeps. The program's bytes stay the
-# same.
+# dependency file, or, from a linker that writes none (wasm-ld 14), in what its --trace prints,
+# which the link's launcher keeps. The program's bytes stay the same.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:--dependency-file=inputs.d" HALLO_LINKER_TAKES_dependency_file)
 if(HALLO_LINKER_TAKES_dependency_file)
@@ -18,7 +17,9 @@ endif()
 # A program that holds others' code within it, as a Windows program, a static one against musl and
 # a WebAssembly module do, carries their notices beside hallo's own licence, made from its link's
 # inputs once it is linked. A dynamically linked Linux program holds only glibc's start files and
-# libc_nonshared.a and libgcc's code, whose licences' exceptions ask no notice of it.
+# libc_nonshared.a and libgcc's code, whose licences' exceptions ask no notice of it. What headers
+# put inline, as libc++'s do under the LLVM exception, which asks none either, is no input of the
+# link.
 if(HALLO_INSTALL_NOTES AND (WIN32 OR HALLO_C_LIBRARY STREQUAL "musl"
                             OR CMAKE_SYSTEM_NAME STREQUAL "WASI"))
   if(WIN32)
