@@ -77,7 +77,7 @@ echo "== the release stops before it builds"
 release_refusals=(
     "revoked:cannot sign the channel: it is revoked"
     "cannot-sign:cannot sign the channel: it has no key that can sign"
-    "passphrase:passphrase"
+    "passphrase:cannot sign without its passphrase"
 )
 for row in "${release_refusals[@]}"; do
     name=${row%%:*} said=${row#*:} clone=$work/release-$name
