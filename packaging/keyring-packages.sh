@@ -5,8 +5,8 @@
 # public half of HALLO_ATTESTATION_KEY where it is given, which the container policy names, and
 # the channel's source for apt or dnf, at HALLO_BASE_URL; the source is a configuration file,
 # which an upgrade keeps as the user edited it. Their files' times are SOURCE_DATE_EPOCH's, so
-# that they are the same bytes from every build. The keys are checked first (signing_key_fit), and
-# a key that may not sign the channel stops the release before anything is signed.
+# that they are the same bytes from every build. The keys are checked first (signing_key_fit), as
+# packaging/release.sh checks them before it builds anything.
 #
 #   packaging/keyring-packages.sh VERSION DIST
 #

@@ -99,8 +99,8 @@ signing_keys() {
             --detach-sign >/dev/null 2>&1 || {
             echo "release.sh: the key $HALLO_SIGNING_KEY cannot sign without its passphrase," \
                 "which the release's steps have no terminal to ask for. Unlock it first, at" \
-                "this terminal: echo | gpg --local-user $HALLO_SIGNING_KEY --clearsign" \
-                ">/dev/null; then run the release again while gpg-agent holds the passphrase" \
+                "this terminal: export GPG_TTY=\$(tty); echo | gpg --local-user" \
+                "$HALLO_SIGNING_KEY --clearsign >/dev/null; then run the release again while gpg-agent holds the passphrase" \
                 "(default-cache-ttl and max-cache-ttl in gpg-agent.conf say how long)" >&2
             return 1
         }
