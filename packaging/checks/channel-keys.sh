@@ -6,7 +6,8 @@
 # none, makes nothing and says why; it takes KEYS' old key. packaging/release.sh stops at once,
 # before it builds anything, for a key that may not sign the channel and for a key whose
 # passphrase no terminal can be asked for, and says why. The releases' keyring packages are made
-# again, under another umask, time zone, locale and a later clock, the same bytes.
+# again, under another umask, time zone, locale and a later clock, the same bytes, and lintian and
+# rpmlint find nothing in them.
 #
 #   packaging/checks/channel-keys.sh KEYS DIST_N DIST_N1
 set -uo pipefail
@@ -14,7 +15,7 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
 source "$here/channel-check.sh"
 
-for tool in gpg git rpmbuild dpkg-deb faketime; do
+for tool in gpg git rpm rpmbuild dpkg-deb faketime lintian rpmlint; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 channel_inputs "$@"
@@ -117,4 +118,31 @@ again() { # DIST VERSION KEY [OTHER_KEY]
 }
 again "$this" "$version" "${key[old]}"
 again "$next" "$next_version" "${key[old]}" "${key[new]}"
+
+echo "== linted"
+# As hallo's own packages are (deb.sh, rpm.sh): lintian finds nothing, pedantic and with info
+# tags, and rpmlint nothing, with the RPM distributions' configuration. lintian reads copies as
+# nobody, for it is not to be run as root; rpmlint checks the signatures against an rpm database
+# of the check's own, which holds the keys, as a user's holds them once imported.
+mkdir -m 755 "$work/lint" "$work/lint/rpmdb"
+echo "%_dbpath $work/lint/rpmdb" >"$work/lint/.rpmmacros"
+gpg --batch --armor --export "${key[old]}" "${key[new]}" >"$work/lint/keys.asc" &&
+    HOME=$work/lint rpm --initdb && HOME=$work/lint rpm --import "$work/lint/keys.asc" ||
+    harness_fault "cannot make an rpm database with the keys"
+for package in "$this/${keyring_package}_${version}_all.deb" \
+    "$next/${keyring_package}_${next_version}_all.deb"; do
+    install -m 644 "$package" "$work/lint/" || harness_fault "cannot copy $package"
+    runuser -u nobody -- env HOME="$work/lint" lintian --pedantic --display-info \
+        --fail-on error,warning,info "$work/lint/${package##*/}" || fail "lintian: ${package##*/}"
+done
+for package in "$this/$keyring_package-$version-1.noarch.rpm" \
+    "$next/$keyring_package-$next_version-1.noarch.rpm"; do
+    HOME=$work/lint in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$package" \
+        >"$work/rpmlint.log" 2>&1
+    grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
+        harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"
+    while read -r finding; do
+        fail "rpmlint: $finding"
+    done < <(grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log")
+done
 finish
