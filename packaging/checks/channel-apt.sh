@@ -3,12 +3,19 @@
 # Debian 13 (mmdebstrap --variant=minbase, with curl), or of the suites named; channel-check.sh
 # says what it takes and which trees it makes, and how it serves them.
 #
-#   the README    the README's commands with the keyring package install N, which greets as
-#                 hallo does; with both published, apt-get upgrade gets N+1 and the keyring
-#                 package with both keys, and with after published apt-get update takes the new
-#                 InRelease; apt-get remove hallo leaves the channel's files as they were, and
-#                 purging the keyring package takes them away; the README's commands by hand add
-#                 the channel again and install hallo
+#   the README    both of the README's ways through a whole rotation. With the keyring
+#                 package, its commands install N, which greets as hallo does; with both
+#                 published, apt-get upgrade gets N+1 and the keyring package with both keys, and
+#                 with after published apt-get update takes the new InRelease; apt-get remove
+#                 hallo leaves the channel's files as they were, and purging the keyring package
+#                 takes them away. By hand, its commands add the channel and install N; with both
+#                 published, apt-get upgrade gets N+1, and its command for a rotation fetches a
+#                 keyring with both keys; with after published, apt-get update takes the new
+#                 InRelease. Then its commands for the keyring package, over the channel added by
+#                 hand, install it without a question, and leave the one source that it brings
+#   download      SECURITY.md's check of a download, in Debian 12 with gpgv and in 13 with sqv,
+#                 takes N's SHA256SUMS and its .deb with the channel's keyring, and refuses them
+#                 with another key's
 #   refusals      apt-get update, or the download, fails and nothing is installed for each fault
 #                 of a table (an index edited after signing, another key, unsigned, a SHA-1
 #                 digest, a package swapped), beside the same tree unfaulted, which installs.
@@ -37,7 +44,7 @@ for suite in "${suites[@]}"; do
     [[ -n ${suite_names[$suite]-} ]] || usage "KEYS DIST_N DIST_N1 [bookworm | trixie]..."
 done
 channel_inputs "${@:1:3}"
-readme_blocks 5
+readme_blocks 6
 
 # The roots are made beside everything else: they wait on the network.
 declare -A roots root_makers
@@ -190,16 +197,78 @@ debian_channel() { # SUITE ROOT
         fail "$name: apt-get purge $keyring_package: $(tail -n 20 "$work/purge.log")"
     [[ ! -e $root$apt_keyring && ! -e $root$apt_source ]] ||
         fail "$name: apt-get purge $keyring_package leaves its files"
-    readme_in_root "$root" 2 "$next_version" &&
+
+    echo "-- by hand, through a rotation"
+    # As on a machine that has never had the channel: apt forgets the indexes it had.
+    rm -rf "$root/var/lib/apt/lists" && mkdir -p "$root/var/lib/apt/lists/partial" ||
+        harness_fault "cannot empty $root/var/lib/apt/lists"
+    publish first
+    readme_in_root "$root" 2 "$version" &&
+        [[ $(installed_version "$root" hallo) == "$version" ]] ||
+        fail "$name: the README's commands by hand do not install hallo $version"
+    publish both
+    in_root "$root" apt-get update >"$work/upgrade.log" 2>&1 &&
+        in_root "$root" apt-get upgrade >>"$work/upgrade.log" 2>&1 &&
         [[ $(installed_version "$root" hallo) == "$next_version" ]] ||
-        fail "$name: the README's commands by hand do not install hallo $next_version"
+        fail "$name, by hand: apt-get upgrade does not get hallo $next_version:" \
+            "$(tail -n 20 "$work/upgrade.log")"
+    readme_in_root "$root" 3 "$next_version"
+    [[ $(keyring_keys "$root/etc/apt/keyrings/$keyring_package.pgp") == "$both_keys" ]] ||
+        fail "$name: the README's command for a rotation fetches not the old key and the new"
+    publish after
+    takes_after "$root" "$name, by hand"
+
+    echo "-- the keyring package over the channel added by hand"
+    readme_in_root "$root" 1 "$next_version" &&
+        [[ $(in_root "$root" dpkg-query -W -f='${Status}' "$keyring_package") == \
+            "install ok installed" ]] ||
+        fail "$name: the keyring package over the channel added by hand does not install:" \
+            "$(tail -n 20 "$work/readme.log")"
+    # The one source of the channel that apt reads is the keyring package's.
+    sources=$(cd "$root/etc/apt" && grep -rlF "$base/apt" sources.list.d | in_c_locale sort |
+        grep -E '[.](list|sources)$' | xargs)
+    [[ $sources == "sources.list.d/${apt_source##*/}" ]] &&
+        cmp -s <(apt_source_text "$base") "$root$apt_source" ||
+        fail "$name: over the channel added by hand, the sources are $sources," \
+            "not the keyring package's: $(ls "$root${apt_source%/*}")"
+    in_root "$root" apt-get update >"$work/update.log" 2>&1 &&
+        ! grep -q -e '^W: ' -e '^E: ' "$work/update.log" ||
+        fail "$name: over the channel added by hand, apt-get update: $(tail -n 20 "$work/update.log")"
 }
+
+# SECURITY.md's check of a download, its sh block NUMBER in its section on it, in ROOT: with the
+# channel's keyring it takes N's SHA256SUMS and .deb, and with the stranger's it refuses them.
+download_check() { # ROOT NUMBER NAME
+    local block folder=$1/tmp/download
+    mapfile -d '' security < <(awk '
+        /^## / { section = $0 }
+        section ~ /^## Checking a download/ && /^```sh$/ { block = ""; inside = 1; next }
+        inside && /^```$/ { printf "%s%c", block, 0; inside = 0; next }
+        inside { block = block (block == "" ? "" : "\n") $0 }' "$source_tree/SECURITY.md")
+    block=${security[$2]-}
+    [[ -n $block ]] || harness_fault "SECURITY.md's section on a download has no block $2"
+    rm -rf "$folder" && mkdir "$folder" &&
+        cp "$this/SHA256SUMS" "$this/SHA256SUMS.asc" "$this/hallo_${version}_amd64.deb" \
+            "$folder/" || harness_fault "cannot copy N into $1"
+    cp "$work/trees/first/$keyring_package.pgp" "$folder/"
+    in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
+        grep -qx "hallo_${version}_amd64.deb: OK" "$work/download.log" ||
+        fail "$3: SECURITY.md's check does not take N's download: $(tail -n 20 "$work/download.log")"
+    gpg --batch --export "${key[stranger]}" >"$folder/$keyring_package.pgp"
+    in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
+        fail "$3: SECURITY.md's check takes N's download with another key"
+    grep -q ': OK$' "$work/download.log" &&
+        fail "$3: SECURITY.md's check, with another key, checks the sums all the same"
+    echo "$3, SECURITY.md's check with another key: $(head -n 3 "$work/download.log" | tr '\n' ' ')"
+}
+declare -A download_blocks=([bookworm]=0 [trixie]=1)
 for suite in "${suites[@]}"; do
     wait "${root_makers[$suite]}" || harness_fault "no $suite root: $(tail -n 5 \
         "$work/mmdebstrap-$suite.log")"
     root_mounts "${roots[$suite]}"
     echo "== ${suite_names[$suite]}"
     debian_channel "$suite" "${roots[$suite]}"
+    download_check "${roots[$suite]}" "${download_blocks[$suite]}" "${suite_names[$suite]}"
 done
 
 if [[ -n ${roots[trixie]-} ]]; then

@@ -19,7 +19,7 @@ for tool in gpg node dnf rpm rpmbuild rpmsign createrepo_c apt-ftparchive dpkg-d
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 channel_inputs "$@"
-readme_blocks 5
+readme_blocks 6
 channel_trees
 serve_channel
 
@@ -54,14 +54,15 @@ rpm_version() { in_c_locale rpm --root "$rpm_root" -q --qf '%{VERSION}' "$1" 2>/
 
 echo "== the README's commands"
 publish first
+mkdir "$work/downloads"
 in_dnf bash -ec "sudo() { \"\$@\"; }
     dnf() { command dnf $(printf '%q ' "${dnf_options[@]}")\"\$@\"; }
-    base=$base version=$version; ${blocks[3]}" </dev/null >"$work/dnf.log" 2>&1 ||
+    base=$base version=$version; cd $work/downloads; ${blocks[4]}" </dev/null >"$work/dnf.log" 2>&1 ||
     fail "dnf, the README's block: $(tail -n 20 "$work/dnf.log")"
 [[ $(rpm_version hallo) == "$version" ]] || fail "dnf does not install hallo $version"
 greets "dnf: hallo $version, run here" "$rpm_root/usr/bin/hallo"
 # The README's hallo.repo is the keyring package's.
-diff <(echo "${blocks[4]//\$base/$base}") "$rpm_root$rpm_repository" >"$work/repo.diff" ||
+diff <(echo "${blocks[5]//\$base/$base}") "$rpm_root$rpm_repository" >"$work/repo.diff" ||
     fail "the README's hallo.repo is not the keyring package's: $(<"$work/repo.diff")"
 publish both
 in_dnf dnf "${dnf_options[@]}" upgrade --refresh >"$work/dnf.log" 2>&1 ||
