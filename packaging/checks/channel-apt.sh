@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the update channel with apt, as its users meet it, in a minimal root of Debian 12 and of
-# Debian 13 (mmdebstrap --variant=minbase, with curl), or of the suites named; channel-check.sh
-# says what it takes and which trees it makes, and how it serves them.
+# Debian 13 (mmdebstrap --variant=minbase), or of the suites named; channel-check.sh says what it
+# takes and which trees it makes, and how it serves them.
 #
+#   prerequisites the README's command for what its commands need installs it from the Debian
+#                 archive that the root was made from, which apt then no longer reads
 #   the README    both of the README's ways through a whole rotation. With the keyring
 #                 package, its commands install N, which greets as hallo does; with both
 #                 published, apt-get upgrade gets N+1 and the keyring package with both keys, and
@@ -50,7 +52,7 @@ readme_blocks 6
 declare -A roots root_makers
 for suite in "${suites[@]}"; do
     roots[$suite]=$work/$suite
-    (debian_root "${roots[$suite]}" "$suite" curl) &
+    (debian_root "${roots[$suite]}" "$suite") &
     root_makers[$suite]=$!
 done
 channel_trees
@@ -95,11 +97,18 @@ for row in "${faults[@]}"; do
     esac || harness_fault "cannot plant the fault $name"
 done
 
+# Runs a command in ROOT, which reaches the channel through the proxy, and nothing else.
 in_root() { # ROOT COMMAND...
     timeout 300 chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive http_proxy="$proxy" "${@:2}"
 }
-# Runs the README's block NUMBER in ROOT, as root in /tmp, sudo being the shell's own user.
+# The README's command for what its commands need, which it gives in its text.
+prerequisites=$(sed -n '/^## Get every release/,/^## Run it/p' "$source_tree/README.md" |
+    tr '\n' ' ' | grep -o '`apt-get update && apt-get install [^`]*`' | tr -d '`')
+[[ -n $prerequisites ]] ||
+    harness_fault "README.md's section on the update channel names no apt-get install of what it needs"
+# Runs the README's block NUMBER in ROOT, as root in /tmp. sudo is the shell's own user: sudo
+# itself would drop http_proxy from the environment, and reach for the base URL's own port.
 readme_in_root() { # ROOT NUMBER VERSION
     in_root "$1" /bin/sh -ec "sudo() { \"\$@\"; }; base=$base version=$3; cd /tmp; ${blocks[$2]}" \
         </dev/null >"$work/readme.log" 2>&1 || {
@@ -162,10 +171,16 @@ takes_after() { # ROOT WHAT
             "$(tail -n 20 "$work/after.log")"
 }
 debian_channel() { # SUITE ROOT
-    local suite=$1 root=$2 name=${suite_names[$1]} files
+    local suite=$1 root=$2 name=${suite_names[$1]} files sources
+    echo "APT::Get::Assume-Yes \"true\";" >"$root/etc/apt/apt.conf.d/90non-interactive"
+    timeout 600 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -ec "$prerequisites" \
+        </dev/null >"$work/prerequisites.log" 2>&1 || {
+        fail "$name: the README's $prerequisites: $(tail -n 5 "$work/prerequisites.log")"
+        return 1
+    }
     # apt reads the channel alone: the Debian archive that the root was made from is left out.
     rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/debian.sources"
-    echo "APT::Get::Assume-Yes \"true\";" >"$root/etc/apt/apt.conf.d/90non-interactive"
     publish first
     readme_in_root "$root" 1 "$version" &&
         [[ $(installed_version "$root" hallo) == "$version" ]] ||
