@@ -74,24 +74,30 @@ for row in "${refusals[@]}"; do
 done
 
 echo "== the release stops before it builds"
-# Each a key that the release must refuse before its first step, and what it says.
+# Each a key that the release must refuse before its first step, whether the release has an
+# update channel (a base URL) or none, and what it says.
 release_refusals=(
-    "revoked:cannot sign the channel: it is revoked"
-    "cannot-sign:cannot sign the channel: it has no key that can sign"
-    "passphrase:cannot sign without its passphrase"
+    "revoked:channel:cannot sign the channel: it is revoked"
+    "cannot-sign:channel:cannot sign the channel: it has no key that can sign"
+    "passphrase:channel:cannot sign without its passphrase"
+    "revoked:none:gpg cannot sign with the key"
+    "expired:none:gpg cannot sign with the key"
+    "passphrase:none:cannot sign without its passphrase"
 )
 for row in "${release_refusals[@]}"; do
-    name=${row%%:*} said=${row#*:} clone=$work/release-$name
+    IFS=: read -r name channel said <<<"$row"
+    clone=$work/release-$name-$channel base_url=(-u HALLO_BASE_URL)
+    [[ $channel == channel ]] && base_url=("HALLO_BASE_URL=$base")
     git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
-    (cd "$clone" && HALLO_BASE_URL=$base HALLO_SIGNING_KEY=${key[$name]} timeout 600 \
-        bash packaging/release.sh --no-tests linux-amd64) </dev/null >"$work/release.log" 2>&1
+    (cd "$clone" && HALLO_SIGNING_KEY=${key[$name]} timeout 600 \
+        env "${base_url[@]}" bash packaging/release.sh --no-tests linux-amd64) </dev/null >"$work/release.log" 2>&1
     status=$?
     ((status)) || fail "release.sh makes a release signed by the key $name"
     grep -q "$said" "$work/release.log" ||
         fail "release.sh refuses the key $name without '$said': $(tail -n 5 "$work/release.log")"
     left=$(git -C "$clone" status --porcelain --ignored)
     [[ -z $left ]] || fail "release.sh, refusing the key $name, has built first: $left"
-    echo "release.sh refuses $name: $(grep -m 1 "$said" "$work/release.log")"
+    echo "release.sh refuses $name ($channel): $(grep -m 1 "$said" "$work/release.log")"
 done
 
 echo "== the keyring packages made again"
