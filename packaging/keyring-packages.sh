@@ -106,8 +106,9 @@ END
 echo "$apt_source" >"$deb_root/DEBIAN/conffiles"
 (cd "$deb_root" && find usr etc -type f | in_c_locale sort | xargs md5sum) \
     >"$deb_root/DEBIAN/md5sums"
-chmod 0644 "$deb_root"/DEBIAN/* && chmod 0755 "$deb_root"/DEBIAN/{preinst,postrm} && touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \
-    "$deb_root/DEBIAN"
+chmod 0644 "$deb_root"/DEBIAN/* && chmod 0755 "$deb_root"/DEBIAN/{preinst,postrm} &&
+    touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \
+        "$deb_root/DEBIAN"
 deb=$dist/${keyring_package}_${version}_all.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb.new" >/dev/null &&
     mv "$deb.new" "$deb" || {

@@ -106,7 +106,8 @@ in_root() { # ROOT COMMAND...
 prerequisites=$(sed -n '/^## Get every release/,/^## Run it/p' "$source_tree/README.md" |
     tr '\n' ' ' | grep -o '`apt-get update && apt-get install [^`]*`' | tr -d '`')
 [[ -n $prerequisites ]] ||
-    harness_fault "README.md's section on the update channel names no apt-get install of what it needs"
+    harness_fault "README.md's section on the update channel names no apt-get install" \
+        "of what it needs"
 # Runs the README's block NUMBER in ROOT, as root in /tmp. sudo is the shell's own user: sudo
 # itself would drop http_proxy from the environment, and reach for the base URL's own port.
 readme_in_root() { # ROOT NUMBER VERSION
@@ -248,7 +249,8 @@ debian_channel() { # SUITE ROOT
             "not the keyring package's: $(ls "$root${apt_source%/*}")"
     in_root "$root" apt-get update >"$work/update.log" 2>&1 &&
         ! grep -q -e '^W: ' -e '^E: ' "$work/update.log" ||
-        fail "$name: over the channel added by hand, apt-get update: $(tail -n 20 "$work/update.log")"
+        fail "$name: over the channel added by hand, apt-get update:" \
+            "$(tail -n 20 "$work/update.log")"
 }
 
 # SECURITY.md's check of a download, its sh block NUMBER in its section on it, in ROOT: with the
@@ -268,7 +270,8 @@ download_check() { # ROOT NUMBER NAME
     cp "$work/trees/first/$keyring_package.pgp" "$folder/"
     in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
         grep -qx "hallo_${version}_amd64.deb: OK" "$work/download.log" ||
-        fail "$3: SECURITY.md's check does not take N's download: $(tail -n 20 "$work/download.log")"
+        fail "$3: SECURITY.md's check does not take N's download:" \
+            "$(tail -n 20 "$work/download.log")"
     gpg --batch --export "${key[stranger]}" >"$folder/$keyring_package.pgp"
     in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
         fail "$3: SECURITY.md's check takes N's download with another key"
@@ -303,7 +306,8 @@ if [[ -n ${roots[trixie]-} ]]; then
     in_root "$trixie" sqv --keyring /tmp/sqv/old.pgp /tmp/sqv/Release.gpg /tmp/sqv/Release \
         >"$work/sqv.log" 2>&1 || fail "sqv does not verify Release.gpg: $(<"$work/sqv.log")"
     in_root "$trixie" sqv --keyring /tmp/sqv/sha1-bound.pgp /tmp/sqv/sha1-bound.gpg \
-        /tmp/sqv/Release >"$work/sqv.log" 2>&1 && fail "sqv verifies a Release.gpg by a key bound with SHA-1"
+        /tmp/sqv/Release >"$work/sqv.log" 2>&1 &&
+        fail "sqv verifies a Release.gpg by a key bound with SHA-1"
     echo "sqv refuses the key bound with SHA-1: $(tail -n 1 "$work/sqv.log")"
 fi
 finish

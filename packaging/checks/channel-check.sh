@@ -14,7 +14,7 @@
 #
 #   first    N alone, signed by old
 #   both     N and N+1, signed by old and new
-#   after    N and N+1, signed by new alone, once the rotation is done
+#   after    both's, with its indexes and keyring signed by new alone, as the rotation ends
 #
 # A check that serves them does so on a port of its own (serve.mjs), and its clients reach the
 # releases' base URL through it as their http_proxy, so that the README's commands run as a user
@@ -48,7 +48,8 @@ channel_inputs() { # KEYS DIST_N DIST_N1
     this=$(realpath "$2") next=$(realpath "$3") || usage "KEYS DIST_N DIST_N1"
     declare -gA key
     for name in old new stranger; do
-        [[ -s $keys_folder/$name.fpr ]] || usage "KEYS DIST_N DIST_N1: $keys_folder has no $name.fpr"
+        [[ -s $keys_folder/$name.fpr ]] ||
+            usage "KEYS DIST_N DIST_N1: $keys_folder has no $name.fpr"
         key[$name]=$(<"$keys_folder/$name.fpr")
     done
     version=$(dist_version "$this") next_version=$(dist_version "$next")
@@ -78,10 +79,22 @@ tree() {
         bash "$here/../repository.sh" "$work/trees/$name" "${@:2}" >"$work/tree-$name.log" 2>&1 ||
         harness_fault "repository.sh cannot make $name: $(<"$work/tree-$name.log")"
 }
+# The rotation ends with releases signed by the new key alone, and repository.sh makes a tree
+# signed by it alone only of such releases, which N and N+1 are not: after is both's tree signed
+# again as repository.sh signs, by the new key alone, which is what apt and dnf then verify.
 channel_trees() {
+    local suite=$work/trees/after/apt/dists/$apt_suite
+    local repomd=$work/trees/after/rpm/repodata/repomd.xml
+    local sign=(gpg --batch --yes --quiet --local-user "${key[new]}" --digest-algo SHA512 --armor)
     tree first "${key[old]}" -- "$this"
     tree both "${key[old]}" "${key[new]}" -- "$this" "$next"
-    tree after "${key[new]}" -- "$this" "$next"
+    cp -a "$work/trees/both" "$work/trees/after" &&
+        "${sign[@]}" --clearsign --output "$suite/InRelease" "$suite/Release" &&
+        "${sign[@]}" --detach-sign --output "$suite/Release.gpg" "$suite/Release" &&
+        "${sign[@]}" --detach-sign --output "$repomd.asc" "$repomd" &&
+        gpg --batch --export "${key[new]}" >"$work/trees/after/$keyring_package.pgp" &&
+        gpg --batch --armor --export "${key[new]}" >"$work/trees/after/$keyring_package.asc" ||
+        harness_fault "cannot sign after with the new key"
 }
 
 # Serves $work/www, which publish fills, and sets proxy, through which the base URL is reached.

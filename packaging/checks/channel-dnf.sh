@@ -57,7 +57,8 @@ publish first
 mkdir "$work/downloads"
 in_dnf bash -ec "sudo() { \"\$@\"; }
     dnf() { command dnf $(printf '%q ' "${dnf_options[@]}")\"\$@\"; }
-    base=$base version=$version; cd $work/downloads; ${blocks[4]}" </dev/null >"$work/dnf.log" 2>&1 ||
+    base=$base version=$version; cd $work/downloads; ${blocks[4]}" </dev/null \
+    >"$work/dnf.log" 2>&1 ||
     fail "dnf, the README's block: $(tail -n 20 "$work/dnf.log")"
 [[ $(rpm_version hallo) == "$version" ]] || fail "dnf does not install hallo $version"
 greets "dnf: hallo $version, run here" "$rpm_root/usr/bin/hallo"

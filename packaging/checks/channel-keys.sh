@@ -90,7 +90,8 @@ for row in "${release_refusals[@]}"; do
     [[ $channel == channel ]] && base_url=("HALLO_BASE_URL=$base")
     git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
     (cd "$clone" && HALLO_SIGNING_KEY=${key[$name]} timeout 600 \
-        env "${base_url[@]}" bash packaging/release.sh --no-tests linux-amd64) </dev/null >"$work/release.log" 2>&1
+        env "${base_url[@]}" bash packaging/release.sh --no-tests linux-amd64) </dev/null \
+        >"$work/release.log" 2>&1
     status=$?
     ((status)) || fail "release.sh makes a release signed by the key $name"
     grep -q "$said" "$work/release.log" ||
