@@ -4,10 +4,10 @@
 # key of 2048 bits, a key bound with SHA-1, one that never expires, one that expires within a
 # year, an expired one, a revoked one, one that cannot sign), packaging/keyring-packages.sh takes
 # none, makes nothing and says why; it takes KEYS' old key. packaging/release.sh, in a clone of the
-# commit, stops at once, before it builds anything, for a key that may not sign the channel and for a key whose
-# passphrase no terminal can be asked for, and says why. The releases' keyring packages are made
-# again, under another umask, time zone, locale and a later clock, the same bytes, and lintian and
-# rpmlint find nothing in them.
+# commit, stops at once, before it builds anything, for a key that may not sign the channel or
+# cannot sign at all, and for a key whose passphrase no terminal can be asked for, and says why.
+# The releases' keyring packages are made again, under another umask, time zone, locale and a
+# later clock, the same bytes, and lintian and rpmlint find nothing in them.
 #
 #   packaging/checks/channel-keys.sh KEYS DIST_N DIST_N1
 set -uo pipefail
