@@ -44,16 +44,26 @@ channel_keys() {
 }
 
 # Whether the key FINGERPRINT in gpg's keyring may sign the channel; where not, says why on
-# stderr. Every primary key and subkey is Ed25519 or RSA of 3072 bits or more; every signature on
-# it (the self-signatures, the subkeys' bindings) is made with SHA-256 or stronger, for Debian 13's
-# sqv refuses a key bound with SHA-1; and it expires, not sooner than shortest_key_life from now,
-# so that no user's apt or dnf ever meets it expired.
+# stderr. It is neither revoked nor expired, and it or a subkey of it can sign; every primary key
+# and subkey is Ed25519 or RSA of 3072 bits or more; every signature on it (the self-signatures,
+# the subkeys' bindings) is made with SHA-256 or stronger, for Debian 13's sqv refuses a key bound
+# with SHA-1; and it expires, not sooner than shortest_key_life from now, so that no user's apt or
+# dnf ever meets it expired. A revoked or expired subkey signs nothing, and is not judged.
 signing_key_fit() { # FINGERPRINT
     local line fields faults=() now digests digest
     now=$(date +%s)
     while IFS= read -r line; do
         IFS=: read -ra fields <<<"$line"
         [[ ${fields[0]} == pub || ${fields[0]} == sub ]] || continue
+        if [[ ${fields[0]} == pub ]]; then
+            # gpg's validity: r revoked, e expired; the capital letters of the capabilities are
+            # those of the key as a whole, its usable subkeys' included.
+            [[ ${fields[1]} == r ]] && faults+=("it is revoked")
+            [[ ${fields[11]} == *S* || ${fields[1]} == [re] ]] ||
+                faults+=("it has no key that can sign, neither the primary key nor a subkey")
+        elif [[ ${fields[1]} == [re] ]]; then
+            continue
+        fi
         case ${fields[3]} in
         22) [[ ${fields[16]} == ed25519 ]] || faults+=("it is a ${fields[16]} EdDSA key") ;;
         1 | 2 | 3) ((fields[2] >= 3072)) || faults+=("it is an RSA key of ${fields[2]} bits") ;;
@@ -61,6 +71,8 @@ signing_key_fit() { # FINGERPRINT
         esac
         if [[ -z ${fields[6]} ]]; then
             faults+=("it never expires")
+        elif ((fields[6] <= now)); then
+            faults+=("it expired on $(date -u -d "@${fields[6]}" +%F)")
         elif ((fields[6] - now < shortest_key_life)); then
             faults+=("it expires on $(date -u -d "@${fields[6]}" +%F), within a year")
         fi

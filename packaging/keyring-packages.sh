@@ -5,8 +5,8 @@
 # public half of HALLO_ATTESTATION_KEY where it is given, which the container policy names, and
 # the channel's source for apt or dnf, at HALLO_BASE_URL; the source is a configuration file,
 # which an upgrade keeps as the user edited it. Their files' times are SOURCE_DATE_EPOCH's, so
-# that they are the same bytes from every build. The keys are checked first (signing_key_fit), and
-# a key that may not sign the channel stops the release before anything is signed.
+# that they are the same bytes from every build. The keys are checked first (signing_key_fit), as
+# packaging/release.sh checks them before it builds anything.
 #
 #   packaging/keyring-packages.sh VERSION DIST
 #
@@ -57,11 +57,46 @@ description="The keys that sign the hallo update channel, and its source, so tha
 manager installs hallo from the channel and upgrades it with each release. A new version of
 this package brings a rotated or extended key."
 maintainer=$(sed -n 's/^Upstream-Contact: //p' "$here/copyright")
+# Each version's one change is the keys it carries, dated with the release.
+change="The keys of hallo $version's update channel: ${keys[*]}."
 
-# The .deb: the apt source and keyring alone.
+# The .deb: the apt source and keyring alone, with its change log and lintian's overrides.
 deb_root=$work/deb
+doc=$deb_root/usr/share/doc/$keyring_package overrides=$deb_root/usr/share/lintian/overrides
 stage "$deb_root" && rm -r "$deb_root/etc/pki" "$deb_root/etc/yum.repos.d" &&
-    mkdir -m 0755 "$deb_root/DEBIAN" || harness_fault "cannot stage the .deb in $deb_root"
+    mkdir -m 0755 "$deb_root/DEBIAN" "$deb_root/usr/share/lintian" "$overrides" &&
+    {
+        printf '%s\n\n' "$keyring_package ($version) $apt_suite; urgency=medium"
+        fmt -w 76 <<<"$change" | sed -e '1s/^/  * /' -e '2,$s/^/    /'
+        printf '\n%s\n' " -- $maintainer  $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
+    } | gzip -9n >"$doc/changelog.gz" &&
+    printf '%s\n' "# The package is there to add the channel: its source is a conffile, which an" \
+        "# upgrade keeps as the user edited it and a purge takes away." \
+        "$keyring_package: package-installs-apt-sources [${apt_source#/}]" \
+        >"$overrides/$keyring_package" &&
+    chmod 0644 "$doc/changelog.gz" "$overrides/$keyring_package" &&
+    touch --date="@$SOURCE_DATE_EPOCH" "$doc/changelog.gz" "$overrides/$keyring_package" \
+        "$overrides" "${overrides%/*}" "$doc" || harness_fault "cannot stage the .deb in $deb_root"
+# A source of the channel added by hand is no conffile of this package's, and dpkg would ask
+# whether to keep it, where a non-interactive install has no one to answer: this package's source
+# takes its place, and the user's is kept beside it as .dpkg-old, which apt does not read. A
+# failed install puts it back.
+cat >"$deb_root/DEBIAN/preinst" <<END
+#!/bin/sh
+set -e
+if [ "\$1" = install ] && [ -z "\$2" ] && [ -f $apt_source ]; then
+    mv $apt_source $apt_source.dpkg-old
+    echo "$keyring_package: $apt_source, added by hand, is kept as ${apt_source##*/}.dpkg-old;" \\
+        "this package's source takes its place, with the key in $apt_keyring."
+fi
+END
+cat >"$deb_root/DEBIAN/postrm" <<END
+#!/bin/sh
+set -e
+if [ "\$1" = abort-install ] && [ -f $apt_source.dpkg-old ] && [ ! -e $apt_source ]; then
+    mv $apt_source.dpkg-old $apt_source
+fi
+END
 {
     printf '%s\n' "Package: $keyring_package" "Version: $version" "Architecture: all" \
         "Maintainer: $maintainer" "Section: misc" "Priority: optional" "Multi-Arch: foreign" \
@@ -71,8 +106,9 @@ stage "$deb_root" && rm -r "$deb_root/etc/pki" "$deb_root/etc/yum.repos.d" &&
 echo "$apt_source" >"$deb_root/DEBIAN/conffiles"
 (cd "$deb_root" && find usr etc -type f | in_c_locale sort | xargs md5sum) \
     >"$deb_root/DEBIAN/md5sums"
-chmod 0644 "$deb_root"/DEBIAN/* && touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \
-    "$deb_root/DEBIAN"
+chmod 0644 "$deb_root"/DEBIAN/* && chmod 0755 "$deb_root"/DEBIAN/{preinst,postrm} &&
+    touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \
+        "$deb_root/DEBIAN"
 deb=$dist/${keyring_package}_${version}_all.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb.new" >/dev/null &&
     mv "$deb.new" "$deb" || {
@@ -91,16 +127,21 @@ Version: $version
 Release: 1
 Summary: $summary
 License: MIT
+Group: System Environment/Base
+URL: $base_url
 BuildArch: noarch
 %description
-$description
+$(fmt -w 79 <<<"$description")
 %install
 cp -a $rpm_root/. %{buildroot}/
 %files
 %license /usr/share/doc/$keyring_package/copyright
-$rpm_key
+%config(noreplace) $rpm_key
 ${HALLO_ATTESTATION_KEY:+$attestation_key}
 %config(noreplace) $rpm_repository
+%changelog
+* $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y') $maintainer - $version-1
+$(fmt -w 76 <<<"$change" | sed -e '1s/^/- /' -e '2,$s/^/  /')
 EOF
 rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define "_buildhost hallo" \
     --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1" \

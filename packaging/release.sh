@@ -44,8 +44,8 @@
 #                         home_page says what stands for it where it is not given)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=packaging/project.sh
-source packaging/project.sh
+# shellcheck source=packaging/channel.sh
+source packaging/channel.sh
 # shellcheck source=packaging/steps.sh
 source packaging/steps.sh
 
@@ -81,13 +81,36 @@ release_origin() {
     export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$time}
 }
 
-# Which signatures the release gets; says so in one line where it gets none of a kind.
+# Which signatures the release gets; says so in one line where it gets none of a kind. A key that
+# cannot sign the release, or its update channel, stops it here, before anything is built.
 signing_keys() {
+    local key said
     if [[ -n ${HALLO_SIGNING_KEY-} ]]; then
         gpg --batch --list-secret-keys "$HALLO_SIGNING_KEY" >/dev/null 2>&1 || {
             echo "release.sh: gpg has no secret key $HALLO_SIGNING_KEY (HALLO_SIGNING_KEY)" >&2
             return 1
         }
+        if [[ -n ${HALLO_BASE_URL-} ]]; then
+            for key in $(channel_keys); do
+                signing_key_fit "$key" || return 1
+            done
+        fi
+        # The steps sign with no terminal to ask for a passphrase on, where gpg would end in
+        # "Inappropriate ioctl for device": the key signs now without one, or not at all.
+        if ! said=$(echo | in_c_locale gpg --batch --pinentry-mode error \
+            --local-user "$HALLO_SIGNING_KEY" --detach-sign 2>&1 >/dev/null); then
+            if [[ $said == *pinentry* || $said == *assphrase* ]]; then
+                echo "release.sh: the key $HALLO_SIGNING_KEY cannot sign without its" \
+                    "passphrase, which the release's steps have no terminal to ask for. Unlock" \
+                    "it first, at this terminal: export GPG_TTY=\$(tty); echo | gpg" \
+                    "--local-user $HALLO_SIGNING_KEY --clearsign >/dev/null; then run the" \
+                    "release again while gpg-agent holds the passphrase (default-cache-ttl and" \
+                    "max-cache-ttl in gpg-agent.conf say how long)" >&2
+            else
+                echo "release.sh: gpg cannot sign with the key $HALLO_SIGNING_KEY: $said" >&2
+            fi
+            return 1
+        fi
     fi
     if [[ -n ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-} ]]; then
         [[ -r ${HALLO_CODESIGN_CERT-} && -r ${HALLO_CODESIGN_KEY-} ]] || {

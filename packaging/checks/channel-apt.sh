@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# Checks the update channel with apt, as its users meet it, in a minimal root of Debian 12 and of
+# Debian 13 (mmdebstrap --variant=minbase), or of the suites named; channel-check.sh says what it
+# takes and which trees it makes, and how it serves them.
+#
+#   prerequisites the README's command for what its commands need installs it from the Debian
+#                 archive that the root was made from, which apt then no longer reads
+#   the README    both of the README's ways through a whole rotation. With the keyring
+#                 package, its commands install N, which greets as hallo does; with both
+#                 published, apt-get upgrade gets N+1 and the keyring package with both keys, and
+#                 with after published apt-get update takes the new InRelease; apt-get remove
+#                 hallo leaves the channel's files as they were, and purging the keyring package
+#                 takes them away. By hand, its commands add the channel and install N; with both
+#                 published, apt-get upgrade gets N+1, and its command for a rotation fetches a
+#                 keyring with both keys; with after published, apt-get update takes the new
+#                 InRelease. Then its commands for the keyring package, over the channel added by
+#                 hand, install it without a question, and leave the one source that it brings
+#   download      SECURITY.md's check of a download, in Debian 12 with gpgv and in 13 with sqv,
+#                 takes N's SHA256SUMS and its .deb with the channel's keyring, and refuses them
+#                 with another key's
+#   refusals      apt-get update, or the download, fails and nothing is installed for each fault
+#                 of a table (an index edited after signing, another key, unsigned, a SHA-1
+#                 digest, a package swapped), beside the same tree unfaulted, which installs.
+#                 Release has no Valid-Until (packaging/repository.sh), and so no expired one is
+#                 tried
+#   sqv           in Debian 13, its own verifier verifies first's Release.gpg with old, and
+#                 refuses a Release.gpg by a key bound with SHA-1
+#
+# It runs as root, for the roots' mounts.
+#
+#   packaging/checks/channel-apt.sh KEYS DIST_N DIST_N1 [bookworm | trixie]...
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/checks/channel-check.sh
+source "$here/channel-check.sh"
+
+needs_root "it makes Debian roots and mounts into them"
+for tool in gpg node mmdebstrap apt-ftparchive createrepo_c rpm dpkg-deb; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+done
+(($# >= 3)) || usage "KEYS DIST_N DIST_N1 [bookworm | trixie]..."
+suites=("${@:4}")
+((${#suites[@]})) || suites=(bookworm trixie)
+declare -A suite_names=([bookworm]="Debian 12" [trixie]="Debian 13")
+for suite in "${suites[@]}"; do
+    [[ -n ${suite_names[$suite]-} ]] || usage "KEYS DIST_N DIST_N1 [bookworm | trixie]..."
+done
+channel_inputs "${@:1:3}"
+readme_blocks 6
+
+# The roots are made beside everything else: they wait on the network.
+declare -A roots root_makers
+for suite in "${suites[@]}"; do
+    roots[$suite]=$work/$suite
+    (debian_root "${roots[$suite]}" "$suite") &
+    root_makers[$suite]=$!
+done
+channel_trees
+serve_channel
+
+echo "== the faults' trees"
+# Each a copy of first with one fault planted, published at its own URL: NAME, and where the
+# client refuses it (update or download).
+faults=(good:none index-edited:update packages-edited:update other-key:update unsigned:update
+    sha1-digest:update package-swapped:download)
+suite_of() { echo "$work/www/faults/$1/apt/dists/$apt_suite"; }
+resign() { # TREE_SUITE GPG_OPTION...
+    gpg --batch --yes --quiet "${@:2}" --armor --clearsign --output "$1/InRelease" "$1/Release" &&
+        gpg --batch --yes --quiet "${@:2}" --armor --detach-sign --output "$1/Release.gpg" \
+            "$1/Release"
+}
+mkdir -p "$work/www/faults"
+for row in "${faults[@]}"; do
+    name=${row%%:*}
+    cp -R "$work/trees/first" "$work/www/faults/$name" || harness_fault "cannot copy first"
+    dir=$(suite_of "$name")
+    case $name in
+    good) ;;
+    index-edited) sed -i 's/^Label: hallo$/Label: hallO/' "$dir/InRelease" "$dir/Release" ;;
+    packages-edited)
+        for packages in "$dir"/"$apt_component"/binary-*/Packages; do
+            sed -i "s/^Version: $version\$/Version: $version.1/" "$packages"
+            gzip -9n <"$packages" >"$packages.gz" && xz -9 <"$packages" >"$packages.xz"
+            for hashed in "${packages%/*}"/by-hash/*/*; do
+                cp "$packages" "$hashed"
+            done
+        done
+        ;;
+    other-key) resign "$dir" --local-user "${key[stranger]}" --digest-algo SHA512 ;;
+    unsigned) rm "$dir/InRelease" "$dir/Release.gpg" ;;
+    sha1-digest) resign "$dir" --local-user "${key[old]}" --digest-algo SHA1 ;;
+    package-swapped)
+        # Another real package in the place of hallo's: the arm64 one for the amd64 one.
+        pool=$work/www/faults/$name/apt/pool/$apt_component/h/hallo
+        cp "$pool/hallo_${version}_arm64.deb" "$pool/hallo_${version}_amd64.deb"
+        ;;
+    esac || harness_fault "cannot plant the fault $name"
+done
+
+# Runs a command in ROOT, which reaches the channel through the proxy, and nothing else.
+in_root() { # ROOT COMMAND...
+    timeout 300 chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive http_proxy="$proxy" "${@:2}"
+}
+# The README's command for what its commands need, which it gives in its text.
+prerequisites=$(sed -n '/^## Get every release/,/^## Run it/p' "$source_tree/README.md" |
+    tr '\n' ' ' | grep -o '`apt-get update && apt-get install [^`]*`' | tr -d '`')
+[[ -n $prerequisites ]] ||
+    harness_fault "README.md's section on the update channel names no apt-get install" \
+        "of what it needs"
+# Runs the README's block NUMBER in ROOT, as root in /tmp. sudo is the shell's own user: sudo
+# itself would drop http_proxy from the environment, and reach for the base URL's own port.
+readme_in_root() { # ROOT NUMBER VERSION
+    in_root "$1" /bin/sh -ec "sudo() { \"\$@\"; }; base=$base version=$3; cd /tmp; ${blocks[$2]}" \
+        </dev/null >"$work/readme.log" 2>&1 || {
+        fail "the README's block ${blocks[$2]%%$'\n'*}... in $1: $(tail -n 20 "$work/readme.log")"
+        return 1
+    }
+}
+installed_version() { # ROOT PACKAGE
+    in_root "$1" dpkg-query -W -f='${Version}' "$2" 2>/dev/null
+}
+apt_faults() { # ROOT NAME
+    local root=$1 row name where sources state before statuses=() options
+    for row in "${faults[@]}"; do
+        name=${row%%:*} where=${row#*:}
+        sources=/etc/apt/hallo-faults/$name state=/var/lib/apt/lists-$name
+        mkdir -p "$root$sources" "$root$state/partial"
+        apt_source_text "$origin/faults/$name" >"$root$sources/hallo.sources"
+        options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$sources"
+            -o "Dir::State::Lists=$state")
+        in_root "$root" apt-get clean
+        before=$(in_root "$root" dpkg-query -W -f='${Package} ${Version} ${Status}\n')
+        in_root "$root" apt-get "${options[@]}" update >"$work/fault.log" 2>&1
+        statuses=($?)
+        in_root "$root" apt-get "${options[@]}" install hallo >>"$work/fault.log" 2>&1
+        statuses+=($?)
+        case $where in
+        none)
+            ((!statuses[0] && !statuses[1])) &&
+                [[ $(installed_version "$root" hallo) == "$version" ]] ||
+                fail "$2: the unfaulted tree does not install: $(tail -n 20 "$work/fault.log")"
+            in_root "$root" apt-get remove hallo >/dev/null 2>&1
+            ;;
+        update | download)
+            if [[ $where == update ]] && ((!statuses[0])); then
+                fail "$2: apt-get update takes the fault $name: $(tail -n 10 "$work/fault.log")"
+            elif [[ $where == download ]] && ((!statuses[1])); then
+                fail "$2: apt-get install takes the fault $name: $(tail -n 10 "$work/fault.log")"
+            fi
+            [[ $(in_root "$root" dpkg-query -W -f='${Package} ${Version} ${Status}\n') == \
+                "$before" ]] || fail "$2: the fault $name changed what is installed"
+            echo "$2 refuses $name: $(grep -m 1 -e '^E: ' -e '^W: ' "$work/fault.log")"
+            ;;
+        esac
+    done
+}
+# The keys in a keyring file, their fingerprints sorted on one line.
+keyring_keys() { # FILE
+    in_c_locale gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs
+}
+both_keys=$(printf '%s\n' "${key[old]}" "${key[new]}" | in_c_locale sort | xargs)
+# Whether apt-get update in ROOT takes after's InRelease, signed by the new key alone, with no
+# warning or error, rather than keep the one it had.
+takes_after() { # ROOT WHAT
+    in_root "$1" apt-get update >"$work/after.log" 2>&1 &&
+        ! grep -q -e '^W: ' -e '^E: ' "$work/after.log" &&
+        cmp -s "$work/trees/after/apt/dists/$apt_suite/InRelease" \
+            "$1"/var/lib/apt/lists/*"${base_path//\//_}"_apt_dists_"$apt_suite"_InRelease ||
+        fail "$2: after the rotation, apt-get update does not take the new InRelease:" \
+            "$(tail -n 20 "$work/after.log")"
+}
+debian_channel() { # SUITE ROOT
+    local suite=$1 root=$2 name=${suite_names[$1]} files sources
+    echo "APT::Get::Assume-Yes \"true\";" >"$root/etc/apt/apt.conf.d/90non-interactive"
+    timeout 600 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -ec "$prerequisites" \
+        </dev/null >"$work/prerequisites.log" 2>&1 || {
+        fail "$name: the README's $prerequisites: $(tail -n 5 "$work/prerequisites.log")"
+        return 1
+    }
+    # apt reads the channel alone: the Debian archive that the root was made from is left out.
+    rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/debian.sources"
+    publish first
+    readme_in_root "$root" 1 "$version" &&
+        [[ $(installed_version "$root" hallo) == "$version" ]] ||
+        fail "$name: the README's keyring package does not install hallo $version"
+    greets "$name: hallo $version" chroot "$root" /usr/bin/hallo
+    publish both
+    in_root "$root" apt-get update >"$work/upgrade.log" 2>&1 &&
+        in_root "$root" apt-get upgrade >>"$work/upgrade.log" 2>&1 ||
+        fail "$name: apt-get upgrade: $(tail -n 20 "$work/upgrade.log")"
+    [[ $(installed_version "$root" hallo) == "$next_version" &&
+        $(installed_version "$root" "$keyring_package") == "$next_version" ]] ||
+        fail "$name: apt-get upgrade does not get hallo and $keyring_package $next_version"
+    greets "$name: hallo $next_version" chroot "$root" /usr/bin/hallo
+    # The keyring package of N+1 carries both keys, and after the rotation the new key alone
+    # signs: apt-get update must take the new InRelease, not warn and keep the one it had.
+    [[ $(keyring_keys "$root$apt_keyring") == "$both_keys" ]] ||
+        fail "$name: the keyring package of $next_version carries not the old key and the new"
+    publish after
+    takes_after "$root" "$name, with the keyring package"
+    files=$(cd "$root" && sha256sum ".$apt_keyring" ".$apt_source")
+    in_root "$root" apt-get remove hallo >"$work/remove.log" 2>&1 ||
+        fail "$name: apt-get remove hallo: $(tail -n 20 "$work/remove.log")"
+    [[ -z $(installed_version "$root" hallo) && ! -e $root/usr/bin/hallo ]] ||
+        fail "$name: apt-get remove leaves hallo"
+    [[ $(cd "$root" && sha256sum ".$apt_keyring" ".$apt_source") == "$files" ]] ||
+        fail "$name: apt-get remove hallo changes the channel's files"
+    apt_faults "$root" "$name"
+    in_root "$root" apt-get purge "$keyring_package" >"$work/purge.log" 2>&1 ||
+        fail "$name: apt-get purge $keyring_package: $(tail -n 20 "$work/purge.log")"
+    [[ ! -e $root$apt_keyring && ! -e $root$apt_source ]] ||
+        fail "$name: apt-get purge $keyring_package leaves its files"
+
+    echo "-- by hand, through a rotation"
+    # As on a machine that has never had the channel: apt forgets the indexes it had.
+    rm -rf "$root/var/lib/apt/lists" && mkdir -p "$root/var/lib/apt/lists/partial" ||
+        harness_fault "cannot empty $root/var/lib/apt/lists"
+    publish first
+    readme_in_root "$root" 2 "$version" &&
+        [[ $(installed_version "$root" hallo) == "$version" ]] ||
+        fail "$name: the README's commands by hand do not install hallo $version"
+    publish both
+    in_root "$root" apt-get update >"$work/upgrade.log" 2>&1 &&
+        in_root "$root" apt-get upgrade >>"$work/upgrade.log" 2>&1 &&
+        [[ $(installed_version "$root" hallo) == "$next_version" ]] ||
+        fail "$name, by hand: apt-get upgrade does not get hallo $next_version:" \
+            "$(tail -n 20 "$work/upgrade.log")"
+    readme_in_root "$root" 3 "$next_version"
+    [[ $(keyring_keys "$root/etc/apt/keyrings/$keyring_package.pgp") == "$both_keys" ]] ||
+        fail "$name: the README's command for a rotation fetches not the old key and the new"
+    publish after
+    takes_after "$root" "$name, by hand"
+
+    echo "-- the keyring package over the channel added by hand"
+    readme_in_root "$root" 1 "$next_version" &&
+        [[ $(in_root "$root" dpkg-query -W -f='${Status}' "$keyring_package") == \
+            "install ok installed" ]] ||
+        fail "$name: the keyring package over the channel added by hand does not install:" \
+            "$(tail -n 20 "$work/readme.log")"
+    # The one source of the channel that apt reads is the keyring package's.
+    sources=$(cd "$root/etc/apt" && grep -rlF "$base/apt" sources.list.d | in_c_locale sort |
+        grep -E '[.](list|sources)$' | xargs)
+    [[ $sources == "sources.list.d/${apt_source##*/}" ]] &&
+        cmp -s <(apt_source_text "$base") "$root$apt_source" ||
+        fail "$name: over the channel added by hand, the sources are $sources," \
+            "not the keyring package's: $(ls "$root${apt_source%/*}")"
+    in_root "$root" apt-get update >"$work/update.log" 2>&1 &&
+        ! grep -q -e '^W: ' -e '^E: ' "$work/update.log" ||
+        fail "$name: over the channel added by hand, apt-get update:" \
+            "$(tail -n 20 "$work/update.log")"
+}
+
+# SECURITY.md's check of a download, its sh block NUMBER in its section on it, in ROOT: with the
+# channel's keyring it takes N's SHA256SUMS and .deb, and with the stranger's it refuses them.
+download_check() { # ROOT NUMBER NAME
+    local block folder=$1/tmp/download
+    mapfile -d '' security < <(awk '
+        /^## / { section = $0 }
+        section ~ /^## Checking a download/ && /^```sh$/ { block = ""; inside = 1; next }
+        inside && /^```$/ { printf "%s%c", block, 0; inside = 0; next }
+        inside { block = block (block == "" ? "" : "\n") $0 }' "$source_tree/SECURITY.md")
+    block=${security[$2]-}
+    [[ -n $block ]] || harness_fault "SECURITY.md's section on a download has no block $2"
+    rm -rf "$folder" && mkdir "$folder" &&
+        cp "$this/SHA256SUMS" "$this/SHA256SUMS.asc" "$this/hallo_${version}_amd64.deb" \
+            "$folder/" || harness_fault "cannot copy N into $1"
+    cp "$work/trees/first/$keyring_package.pgp" "$folder/"
+    in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
+        grep -qx "hallo_${version}_amd64.deb: OK" "$work/download.log" ||
+        fail "$3: SECURITY.md's check does not take N's download:" \
+            "$(tail -n 20 "$work/download.log")"
+    gpg --batch --export "${key[stranger]}" >"$folder/$keyring_package.pgp"
+    in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
+        fail "$3: SECURITY.md's check takes N's download with another key"
+    grep -q ': OK$' "$work/download.log" &&
+        fail "$3: SECURITY.md's check, with another key, checks the sums all the same"
+    echo "$3, SECURITY.md's check with another key: $(head -n 3 "$work/download.log" | tr '\n' ' ')"
+}
+declare -A download_blocks=([bookworm]=0 [trixie]=1)
+for suite in "${suites[@]}"; do
+    wait "${root_makers[$suite]}" || harness_fault "no $suite root: $(tail -n 5 \
+        "$work/mmdebstrap-$suite.log")"
+    channel_root_mounts "${roots[$suite]}"
+    echo "== ${suite_names[$suite]}"
+    debian_channel "$suite" "${roots[$suite]}"
+    download_check "${roots[$suite]}" "${download_blocks[$suite]}" "${suite_names[$suite]}"
+done
+
+if [[ -n ${roots[trixie]-} ]]; then
+    echo "== sqv, Debian 13's verifier"
+    trixie=${roots[trixie]}
+    mkdir "$trixie/tmp/sqv"
+    gpg --batch --quiet --passphrase '' --cert-digest-algo SHA1 \
+        --quick-gen-key "sha1-bound <sha1-bound@example.org>" rsa3072 sign 3y 2>"$work/gpg.log" ||
+        harness_fault "gpg cannot make a key bound with SHA-1: $(<"$work/gpg.log")"
+    gpg --batch --export "=sha1-bound <sha1-bound@example.org>" >"$trixie/tmp/sqv/sha1-bound.pgp"
+    cp "$work/trees/first/apt/dists/$apt_suite"/{Release,Release.gpg} "$trixie/tmp/sqv/" &&
+        gpg --batch --export "${key[old]}" >"$trixie/tmp/sqv/old.pgp" ||
+        harness_fault "cannot copy first's Release and the old key"
+    gpg --batch --quiet --local-user "=sha1-bound <sha1-bound@example.org>" --digest-algo SHA512 \
+        --armor --detach-sign --output "$trixie/tmp/sqv/sha1-bound.gpg" "$trixie/tmp/sqv/Release" ||
+        harness_fault "gpg cannot sign with the key bound with SHA-1"
+    in_root "$trixie" sqv --keyring /tmp/sqv/old.pgp /tmp/sqv/Release.gpg /tmp/sqv/Release \
+        >"$work/sqv.log" 2>&1 || fail "sqv does not verify Release.gpg: $(<"$work/sqv.log")"
+    in_root "$trixie" sqv --keyring /tmp/sqv/sha1-bound.pgp /tmp/sqv/sha1-bound.gpg \
+        /tmp/sqv/Release >"$work/sqv.log" 2>&1 &&
+        fail "sqv verifies a Release.gpg by a key bound with SHA-1"
+    echo "sqv refuses the key bound with SHA-1: $(tail -n 1 "$work/sqv.log")"
+fi
+finish

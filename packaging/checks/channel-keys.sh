@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Checks the keys that may sign the update channel, and the keyring packages that carry them to
+# its users; channel-check.sh says what it takes. Of the keys of a table that it makes (an RSA
+# key of 2048 bits, a key bound with SHA-1, one that never expires, one that expires within a
+# year, an expired one, a revoked one, one that cannot sign), packaging/keyring-packages.sh takes
+# none, makes nothing and says why; it takes KEYS' old key. packaging/release.sh, in a clone of the
+# commit, stops at once, before it builds anything, for a key that may not sign the channel or
+# cannot sign at all, and for a key whose passphrase no terminal can be asked for, and says why.
+# The releases' keyring packages are made again, under another umask, time zone, locale and a
+# later clock, the same bytes, and lintian and rpmlint find nothing in them.
+#
+#   packaging/checks/channel-keys.sh KEYS DIST_N DIST_N1
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/checks/channel-check.sh
+source "$here/channel-check.sh"
+
+for tool in gpg git rpm rpmbuild dpkg-deb faketime lintian rpmlint; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+done
+channel_inputs "$@"
+
+echo "== the keys"
+# Makes the key NAME with gpg's quick-gen-key arguments, and sets key[NAME].
+new_key() { # NAME ALGORITHM USAGE EXPIRY [GPG OPTION...]
+    gpg --batch --quiet --passphrase '' "${@:5}" --quick-gen-key "$1 <$1@example.org>" "$2" "$3" \
+        "$4" 2>>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
+    key[$1]=$(in_c_locale gpg --batch --with-colons --list-keys "=$1 <$1@example.org>" 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+    [[ -n ${key[$1]} ]] || harness_fault "gpg made no key $1"
+}
+new_key sha1-bound rsa3072 sign 3y --cert-digest-algo SHA1
+new_key rsa2048 rsa2048 sign 3y
+new_key forever ed25519 sign never
+new_key soon ed25519 sign 30d
+new_key expired ed25519 sign 1y --faked-system-time "$((EPOCHSECONDS - 800 * 86400))"
+new_key revoked ed25519 sign 3y
+new_key cannot-sign ed25519 cert 3y
+# gpg writes each key's revocation, guarded by a colon, where its owner finds it.
+sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/${key[revoked]}.rev" |
+    gpg --batch --quiet --import 2>>"$work/gpg.log" ||
+    harness_fault "gpg cannot revoke a key: $(<"$work/gpg.log")"
+new_key passphrase ed25519 sign 3y --pinentry-mode loopback --passphrase secret
+# gpg-agent forgets the passphrase it was given, as it does once its cache time is over.
+gpgconf --reload gpg-agent
+
+# A key, and the reason it is refused for; that of old is empty.
+refusals=(
+    "old:"
+    "sha1-bound:signed with hash algorithm 2, weaker than SHA-256"
+    "rsa2048:it is an RSA key of 2048 bits"
+    "forever:it never expires"
+    "soon:within a year"
+    "expired:it expired on"
+    "revoked:it is revoked"
+    "cannot-sign:it has no key that can sign"
+)
+for row in "${refusals[@]}"; do
+    name=${row%%:*} reason=${row#*:}
+    mkdir "$work/keyring-$name"
+    SOURCE_DATE_EPOCH=1 HALLO_BASE_URL=$base HALLO_SIGNING_KEY=${key[$name]} \
+        bash "$here/../keyring-packages.sh" 0.0.1 "$work/keyring-$name" >"$work/keyring.log" 2>&1
+    status=$? made=$(find "$work/keyring-$name" -type f | wc -l)
+    if [[ -z $reason ]]; then
+        ((!status && made == 2)) ||
+            fail "an Ed25519 key of three years is refused: $(<"$work/keyring.log")"
+    else
+        ((status && !made)) || fail "the key $name is taken, and $made packages made"
+        grep -q "cannot sign the channel: .*$reason" "$work/keyring.log" ||
+            fail "the key $name is refused without the reason '$reason': $(<"$work/keyring.log")"
+        grep -q "within a year" "$work/keyring.log" && [[ $name != soon ]] &&
+            fail "the key $name is said to expire within a year: $(<"$work/keyring.log")"
+    fi
+done
+
+echo "== the release stops before it builds"
+# Each a key that the release must refuse before its first step, whether the release has an
+# update channel (a base URL) or none, and what it says.
+release_refusals=(
+    "revoked:channel:cannot sign the channel: it is revoked"
+    "cannot-sign:channel:cannot sign the channel: it has no key that can sign"
+    "passphrase:channel:cannot sign without its passphrase"
+    "revoked:none:gpg cannot sign with the key"
+    "expired:none:gpg cannot sign with the key"
+    "passphrase:none:cannot sign without its passphrase"
+)
+for row in "${release_refusals[@]}"; do
+    IFS=: read -r name channel said <<<"$row"
+    clone=$work/release-$name-$channel base_url=(-u HALLO_BASE_URL)
+    [[ $channel == channel ]] && base_url=("HALLO_BASE_URL=$base")
+    git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
+    (cd "$clone" && HALLO_SIGNING_KEY=${key[$name]} timeout 600 \
+        env "${base_url[@]}" bash packaging/release.sh --no-tests linux-amd64) </dev/null \
+        >"$work/release.log" 2>&1
+    status=$?
+    ((status)) || fail "release.sh makes a release signed by the key $name"
+    grep -q "$said" "$work/release.log" ||
+        fail "release.sh refuses the key $name without '$said': $(tail -n 5 "$work/release.log")"
+    left=$(git -C "$clone" status --porcelain --ignored)
+    [[ -z $left ]] || fail "release.sh, refusing the key $name, has built first: $left"
+    echo "release.sh refuses $name ($channel): $(grep -m 1 "$said" "$work/release.log")"
+done
+
+echo "== the keyring packages made again"
+# Made again as each release made them, from the keys and the base URL alone, here and under
+# varied conditions: the two are the same bytes, and the .deb is the release's (whose RPM is
+# signed since).
+again() { # DIST VERSION KEY [OTHER_KEY]
+    local epoch made=$work/made-$2 varied=$work/varied-$2 deb=${keyring_package}_$2_all.deb
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/hallo-$2-tools-record.txt")
+    mkdir "$made" "$varied"
+    SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_SIGNING_KEY=$3 \
+        HALLO_OTHER_SIGNING_KEY=${4-} bash "$here/../keyring-packages.sh" "$2" "$made" \
+        >"$work/made.log" 2>&1 || fail "keyring-packages.sh: $(<"$work/made.log")"
+    (
+        umask 0002
+        env TZ=GMT-14 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" HALLO_BASE_URL=$base \
+            HALLO_SIGNING_KEY="$3" HALLO_OTHER_SIGNING_KEY="${4-}" faketime -f +400d \
+            bash "$here/../keyring-packages.sh" "$2" "$varied"
+    ) >"$work/varied.log" 2>&1 || fail "keyring-packages.sh, varied: $(<"$work/varied.log")"
+    for package in "$made"/*; do
+        cmp -s "$package" "$varied/${package##*/}" || fail "${package##*/} made again differs"
+    done
+    cmp -s "$made/$deb" "$1/$deb" || fail "the release's $deb is not the one made again"
+}
+again "$this" "$version" "${key[old]}"
+again "$next" "$next_version" "${key[old]}" "${key[new]}"
+
+echo "== linted"
+# As hallo's own packages are (deb.sh, rpm.sh): lintian finds nothing, pedantic and with info
+# tags, and rpmlint nothing, with the RPM distributions' configuration. lintian reads copies as
+# nobody, for it is not to be run as root; rpmlint checks the signatures against an rpm database
+# of the check's own, which holds the keys, as a user's holds them once imported.
+mkdir -m 755 "$work/lint" "$work/lint/rpmdb"
+echo "%_dbpath $work/lint/rpmdb" >"$work/lint/.rpmmacros"
+gpg --batch --armor --export "${key[old]}" "${key[new]}" >"$work/lint/keys.asc" &&
+    HOME=$work/lint rpm --initdb && HOME=$work/lint rpm --import "$work/lint/keys.asc" ||
+    harness_fault "cannot make an rpm database with the keys"
+for package in "$this/${keyring_package}_${version}_all.deb" \
+    "$next/${keyring_package}_${next_version}_all.deb"; do
+    install -m 644 "$package" "$work/lint/" || harness_fault "cannot copy $package"
+    runuser -u nobody -- env HOME="$work/lint" lintian --pedantic --display-info \
+        --fail-on error,warning,info "$work/lint/${package##*/}" || fail "lintian: ${package##*/}"
+done
+for package in "$this/$keyring_package-$version-1.noarch.rpm" \
+    "$next/$keyring_package-$next_version-1.noarch.rpm"; do
+    HOME=$work/lint in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$package" \
+        >"$work/rpmlint.log" 2>&1
+    grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
+        harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"
+    while read -r finding; do
+        fail "rpmlint: $finding"
+    done < <(grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log")
+done
+finish

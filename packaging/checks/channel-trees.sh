@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Checks the update channel's trees that packaging/repository.sh makes from two releases
+# (channel-check.sh says what it takes, and the trees first, both and after):
+#
+#   complete      the APT indexes list every Debian architecture of the linux-<architecture>
+#                 presets, the RPM metadata every processor of the release's RPMs, and every
+#                 package's SHA-256 in them is its line in its release's SHA256SUMS; Release has
+#                 no MD5, SHA-1 or Valid-Until, and by-hash
+#   reproducible  made again from copies elsewhere, under another umask, time zone, locale and a
+#                 later clock, the trees' indexes are the same bytes
+#
+#   packaging/checks/channel-trees.sh KEYS DIST_N DIST_N1
+set -uo pipefail
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=packaging/checks/channel-check.sh
+source "$here/channel-check.sh"
+
+for tool in gpg apt-ftparchive createrepo_c rpm dpkg-deb faketime; do
+    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+done
+mapfile -t linux < <(cd "$source_tree" && presets_of package | grep '^linux-')
+((${#linux[@]})) || harness_fault "no linux-* package presets"
+channel_inputs "$@"
+channel_trees
+cat "$work/tree-both.log"
+echo "the tree of N and N+1 takes $(du -sk "$work/trees/both" | cut -f1) KiB"
+
+echo "== complete"
+both=$work/trees/both
+mapfile -t architectures < <(printf '%s\n' "${linux[@]#linux-}" | in_c_locale sort)
+release_file=$both/apt/dists/$apt_suite/Release
+[[ $(sed -n 's/^Architectures: //p' "$release_file") == "${architectures[*]}" ]] ||
+    fail "Release lists $(grep '^Architectures:' "$release_file"), not ${architectures[*]}"
+unwanted=(-e '^MD5Sum:' -e '^SHA1:' -e '^Valid-Until:')
+grep -q "${unwanted[@]}" "$release_file" &&
+    fail "Release has MD5, SHA-1 or Valid-Until: $(grep "${unwanted[@]}" "$release_file")"
+grep -qx 'Acquire-By-Hash: yes' "$release_file" || fail "Release has no Acquire-By-Hash: yes"
+# Every package's SHA-256 as an index gives it, NAME SUM a line.
+for architecture in "${architectures[@]}"; do
+    packages=$both/apt/dists/$apt_suite/$apt_component/binary-$architecture/Packages
+    grep -q "^Package: hallo$" "$packages" || fail "binary-$architecture lists no hallo"
+    grep -q "^Package: $keyring_package$" "$packages" ||
+        fail "binary-$architecture lists no $keyring_package"
+    grep -q -e '^MD5sum:' -e '^SHA1:' "$packages" && fail "binary-$architecture has MD5 or SHA-1"
+    awk '/^Filename:/ { n = split($2, p, "/"); name = p[n] } /^SHA256:/ { print name, $2 }' \
+        "$packages" >>"$work/indexed.apt"
+done
+{
+    cat "$work/indexed.apt"
+    zcat "$both"/rpm/repodata/*-primary.xml.gz | sed -n \
+        -e 's|.*<checksum type="sha256" pkgid="YES">\([0-9a-f]*\)</checksum>.*|\1|p' \
+        -e 's|.*<location href="\([^"]*\)"/>.*|\1|p' | paste -d ' ' - - | awk '{ print $2, $1 }'
+} | in_c_locale sort -u >"$work/indexed"
+# And as the releases' SHA256SUMS give them.
+for dist in "$this" "$next"; do
+    grep -E '\.(deb|rpm)$' "$dist/SHA256SUMS" | awk '{ print $2, $1 }'
+done | in_c_locale sort -u >"$work/summed"
+diff "$work/summed" "$work/indexed" >"$work/sums.diff" ||
+    fail "the indexes' SHA-256 sums are not the SHA256SUMS': $(<"$work/sums.diff")"
+processors=$(zcat "$both"/rpm/repodata/*-primary.xml.gz | sed -n 's|.*<arch>\(.*\)</arch>.*|\1|p' |
+    grep -vx noarch | in_c_locale sort -u | xargs)
+wanted=$(sed -n 's/.*\.\([a-z0-9_]*\)\.rpm$/\1/p' "$this/SHA256SUMS" | grep -vx noarch |
+    in_c_locale sort -u | xargs)
+[[ -n $processors && $processors == "$wanted" ]] ||
+    fail "the RPM metadata lists the processors '$processors', the release's RPMs '$wanted'"
+
+echo "== reproducible"
+# The indexes: every file of the trees but the signatures.
+indexes() { (cd "$1" && find . -type f ! -name InRelease ! -name "*.gpg" ! -name "*.asc" \
+    ! -name "$keyring_package.*" |
+    in_c_locale sort | xargs sha256sum); }
+mkdir "$work/elsewhere" && cp -R "$this" "$work/elsewhere/this" &&
+    cp -R "$next" "$work/elsewhere/next" || harness_fault "cannot copy the releases"
+(
+    umask 0002
+    cd "$work/elsewhere" &&
+        env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY TZ=GMT-14 LC_ALL=C.UTF-8 \
+            NO_FAKE_STAT=1 faketime -f +400d bash "$here/../repository.sh" again this next
+) >"$work/again.log" 2>&1 || fail "repository.sh, again: $(<"$work/again.log")"
+diff <(indexes "$both") <(indexes "$work/elsewhere/again") >"$work/again.diff" ||
+    fail "the indexes made again differ: $(head -n 20 "$work/again.diff")"
+finish
