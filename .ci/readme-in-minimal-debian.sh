@@ -36,10 +36,10 @@ mkdir "$root/hallo" && git archive HEAD | tar -x -C "$root/hallo" ||
 
 for block in "${blocks[@]}"; do
     echo "== in a minimal $suite root: $block"
-    chroot "$root" /bin/sh -ec "cd /hallo && $block" </dev/null 2>&1 | tee "$work/block.log"
+    in_root "$root" /bin/sh -ec "cd /hallo && $block" </dev/null 2>&1 | tee "$work/block.log"
     ((PIPESTATUS[0] == 0)) || fail "$block"
 done
-echo "== in it: $(chroot "$root" cmake --version | head -n 1), $(chroot "$root" g++ --version |
+echo "== in it: $(in_root "$root" cmake --version | head -n 1), $(in_root "$root" g++ --version |
     head -n 1)"
 # The last block's skipped tests, as ctest lists them.
 skipped=$(in_c_locale sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/block.log")

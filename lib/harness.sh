@@ -189,13 +189,22 @@ installs_expected_files() { # PREFIX MANIFEST
 minimal_debian_root() { # DIRECTORY [SUITE [PACKAGES]]
     debian_root "$@" && root_mounts "$1"
 }
-# The root alone, unmounted, which a check may make beside others in the background.
+# The root alone, unmounted, which a check may make beside others in the background. Its
+# packages' maintainer scripts run in it, and so in the clean environment of root_environment.
 debian_root() { # DIRECTORY [SUITE [PACKAGES]]
     local suite=${2:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
     local log=$work/mmdebstrap-${1##*/}.log
-    timeout 900 mmdebstrap --variant=minbase --quiet ${3:+"--include=$3"} "$suite" "$1" \
-        >"$log" 2>&1 ||
+    timeout 900 "${root_environment[@]}" mmdebstrap --variant=minbase --quiet \
+        ${3:+"--include=$3"} "$suite" "$1" >"$log" 2>&1 ||
         harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$log")"
+}
+# A fresh machine has none of the caller's variables, and a root knows nothing of the caller's
+# folders (TMPDIR, HOME): what runs in a root gets the environment that a login as root gives.
+# shellcheck disable=SC2034 # for the checks that run in a root
+root_environment=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    HOME=/root TERM="${TERM:-dumb}")
+in_root() { # DIRECTORY COMMAND...
+    "${root_environment[@]}" chroot "$@"
 }
 # Mounts /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), into the Debian root
 # DIRECTORY, as a machine has them. They are unmounted at exit, before the work directory is

@@ -12,9 +12,12 @@
 # release at a time in a tree, for as long as any of its steps runs; INT or TERM stops every step
 # at once and leaves no release.
 #
-#   packaging/release.sh [--no-tests] [PRESET...]    (default: every package preset)
+#   packaging/release.sh [--no-tests] [--output FOLDER] [PRESET...]
+#                                                   (default: dist/, every package preset)
 #
 # --no-tests configures, builds and packs only: what packaging/checks/reproduce.sh builds.
+# --output puts the release into FOLDER in place of dist/, under the same rules: what CI makes
+# is its own, and leaves a developer's dist/ alone.
 #
 # The commit and its time are git's in a clone, and in an unpacked source archive those that git
 # archive wrote into packaging/archive-commit; a SOURCE_DATE_EPOCH in the environment wins.
@@ -43,17 +46,28 @@
 #   HALLO_HOME_URL        the project's home page, which the manifests name (packaging/project.sh's
 #                         home_page says what stands for it where it is not given)
 set -uo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.." || exit 2
 # shellcheck source=packaging/channel.sh
 source packaging/channel.sh
 # shellcheck source=packaging/steps.sh
 source packaging/steps.sh
 
-tests=1
-if [[ ${1-} == --no-tests ]]; then
+tests=1 dist=dist
+while (($#)); do
+    case $1 in
+    --no-tests) tests=0 ;;
+    --output)
+        [[ -n ${2-} ]] || usage "[--no-tests] [--output FOLDER] [PRESET...]"
+        # As the caller named it: relative to where it was called.
+        dist=$(cd "$caller" && realpath -m -- "$2") || exit 2
+        shift
+        ;;
+    -*) usage "[--no-tests] [--output FOLDER] [PRESET...]" ;;
+    *) break ;;
+    esac
     shift
-    tests=0
-fi
+done
 presets=("$@")
 if ((!${#presets[@]})); then
     mapfile -t presets < <(presets_of package)
@@ -251,17 +265,17 @@ exec 9<. && flock --nonblock 9 || {
     exit 2
 }
 # A release writes only into an empty dist/, and never deletes what it did not make.
-if [[ -e dist || -L dist ]]; then
-    [[ -d dist ]] || {
-        echo "release.sh: dist is not a folder: move it away, then run again" >&2
+if [[ -e $dist || -L $dist ]]; then
+    [[ -d $dist ]] || {
+        echo "release.sh: $dist is not a folder: move it away, then run again" >&2
         exit 2
     }
-    mapfile -t held < <(find dist/ -mindepth 1 -maxdepth 1 -printf '%P\n' | in_c_locale sort)
+    mapfile -t held < <(find "$dist/" -mindepth 1 -maxdepth 1 -printf '%P\n' | in_c_locale sort)
     if ((${#held[@]})); then
-        echo "release.sh: dist/ is not empty, and a release is made only into an empty one." \
+        echo "release.sh: $dist/ is not empty, and a release is made only into an empty one." \
             "It holds:" >&2
         printf '  %s\n' "${held[@]}" >&2
-        echo "release.sh: move what you keep out of dist/ (or remove dist/, if it holds a" \
+        echo "release.sh: move what you keep out of $dist/ (or remove $dist/, if it holds a" \
             "release you no longer need), then run again" >&2
         exit 2
     fi
@@ -280,7 +294,7 @@ unfinished() {
     rm -rf --one-file-system "$staging"
     ((${#moved[@]})) && rm -f -- "${moved[@]}"
     ((${#made_folders[@]})) && rmdir -- "${made_folders[@]}"
-    [[ -z $made_dist ]] || rmdir dist
+    [[ -z $made_dist ]] || rmdir "$dist"
 }
 trap unfinished EXIT
 
@@ -332,7 +346,7 @@ step provenance windows-manifests -- \
 step checksums provenance -- checksums
 step openpgp-signatures checksums -- sign_release
 run_steps "$logs" || {
-    echo "release.sh: FAILED: nothing was put into dist/"
+    echo "release.sh: FAILED: nothing was put into $dist/"
     exit 1
 }
 
@@ -351,33 +365,33 @@ verified() {
 # dist/ with SHA256SUMS holds all of the release.
 publish() {
     local file partial
-    [[ -z $(find dist/ -mindepth 1 -maxdepth 1 2>/dev/null) ]] || {
-        echo "release.sh: something was put into dist/ while the release was made"
+    [[ -z $(find "$dist/" -mindepth 1 -maxdepth 1 2>/dev/null) ]] || {
+        echo "release.sh: something was put into $dist/ while the release was made"
         return 1
     }
-    if [[ ! -d dist ]]; then
-        mkdir dist && made_dist=1 || return
+    if [[ ! -d $dist ]]; then
+        mkdir "$dist" && made_dist=1 || return
     fi
     for file in $(files_in "$staging" | grep -vx SHA256SUMS) SHA256SUMS; do
         folders "$file" || return
         partial=$(dirname "$file")/.${file##*/}.partial
-        moved+=("dist/$partial")
-        mv -T "$staging/$file" "dist/$partial" || return
-        moved+=("dist/$file")
-        mv -T "dist/$partial" "dist/$file" || return
+        moved+=("$dist/$partial")
+        mv -T "$staging/$file" "$dist/$partial" || return
+        moved+=("$dist/$file")
+        mv -T "$dist/$partial" "$dist/$file" || return
     done
     find "$staging" -depth -type d -empty -delete
 }
 # The folders of a file's path in dist/ (winget/, scoop/), each made here, and so the release's.
 folders() { # FILE
     local folder=${1%/*}
-    [[ $folder != "$1" && ! -d dist/$folder ]] || return 0
+    [[ $folder != "$1" && ! -d $dist/$folder ]] || return 0
     folders "$folder" || return
-    mkdir "dist/$folder" && made_folders=("dist/$folder" "${made_folders[@]}")
+    mkdir "$dist/$folder" && made_folders=("$dist/$folder" "${made_folders[@]}")
 }
 verified && publish || {
-    echo "release.sh: FAILED: the release could not be put into dist/ whole; nothing was left there"
+    echo "release.sh: FAILED: the release could not be put into $dist/ whole; nothing was left there"
     exit 1
 }
 published=1
-echo "release.sh: dist/ holds $(($(wc -l <dist/SHA256SUMS))) files, listed in its SHA256SUMS"
+echo "release.sh: $dist/ holds $(($(wc -l <"$dist/SHA256SUMS"))) files, listed in its SHA256SUMS"
