@@ -348,6 +348,8 @@ for preset in "${presets[@]}"; do
         # A file that has no bill, as the notices beside a module, is judged by its own check.
         [[ -f $dist/$file && " ${described[*]} " == *" $file "* ]] || continue
         made_by[$file]=$preset
+        # A signed release's detached Authenticode signatures hold no program, and so no link.
+        [[ $file == *.p7s ]] && continue
         named=$(named_components "$file.spdx.json")
         components=$(grep "^component $file.spdx.json " "$work/documents")
         [[ $named == "${expected[$preset]}" ]] ||

@@ -1,85 +1,94 @@
 #!/usr/bin/env bash
-# Checks a signed release as a third party holding only the public key and the certificate would.
-# It makes a throw-away OpenPGP key, in a GNUPGHOME of its own, and a throw-away self-signed
-# code-signing certificate, and with them makes the release of the presets named in a fresh
-# clone of the current commit, without its tests, which the release from the source archive below
-# runs. Then:
+# Judges a signed release as a third party holding only the public key and the certificate would,
+# and makes it again from its unpacked source archive. It takes
 #
-#   SHA256SUMS      sha256sum -c passes; it lists every file of dist/ but itself and the .asc
+#   KEYS   the throw-away keys that signed it (packaging/checks/throwaway-keys.sh): of them it
+#          uses the public key old.pgp and the certificate codesign.crt, and the certificate's key
+#          only to sign the rebuild's Windows packages again
+#   DIST   the release, signed with them, which it never changes
+#   LOGS   where the release's logs are (build-release/logs/), to look for the private keys in
+#
+# and judges:
+#
+#   SHA256SUMS      sha256sum -c passes; it lists every file of DIST but itself and the .asc
 #   OpenPGP         gpgv with the public key alone verifies SHA256SUMS.asc and the source
 #                   archive's .asc, and fails once a byte of the signed file is changed; rpm -K
 #                   passes on each RPM with the key imported, and fails on a changed byte
 #   Authenticode    osslsigncode verify -CAfile passes on hallo.exe in each zip and each .msi,
 #                   and on the hallo.exe inside each .msi, which is the zip's, and fails on a
 #                   changed byte; each .p7s attached to the file unsigned gives the signed file's
-#                   bytes again; packed and signed again, the Windows packages are the same bytes
-#   source archive  it holds exactly the commit's tracked files under hallo-<version>/, with the
-#                   commit and its time in packaging/archive-commit
-#   tools record    the commit and SOURCE_DATE_EPOCH, a section for each preset that names its
-#                   tools' packages with their installed versions
+#                   bytes again
+#   source archive  it holds exactly the tracked files of the commit that the tools record names
+#                   under hallo-<version>/, with the commit and its time in
+#                   packaging/archive-commit
+#   tools record    the commit and SOURCE_DATE_EPOCH; a section for each preset that names cmake,
+#                   binutils and a compiler, and for each preset rebuilt below the tools of each
+#                   kind of package it made too, each with its installed version
 #   bills of        each <file>.spdx.json is as the signed SHA256SUMS lists it, and describes the
 #   materials       file with the SHA-256 that SHA256SUMS gives that file
 #   package note    the program in every .deb, .rpm and Linux tarball says its name and version in
 #                   its ELF package note, and a type, where it names one, of its own package
-#   secrets         no private key in dist/ or in the release's log
+#   secrets         no private key in DIST or in LOGS
 #
-# The source archive is then unpacked where no git can be called and makes the release of the same
-# presets, with its tests and no keys: it says in one line that it is unsigned, signs nothing,
-# and its .deb is byte for byte the signed release's; its unsigned hallo.exe with the published
-# .p7s attached is the signed one.
+# The source archive is unpacked where no git can be called and makes the release of linux-amd64
+# and windows-x86, those of them that DIST holds, with its tests and no keys: it says in one line
+# that it is unsigned, signs nothing, and its .deb is byte for byte DIST's; its unsigned hallo.exe
+# with the published .p7s attached is the signed one; and its Windows packages, packed again and
+# signed with the certificate and no time-stamp server, are DIST's bytes, for the signing time is
+# the release's.
 #
-#   packaging/checks/signed-release.sh [PRESET...]    (default: linux-amd64 windows-x86)
+#   packaging/checks/signed-release.sh KEYS DIST [LOGS]
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 
-presets=("$@")
-((${#presets[@]})) || presets=(linux-amd64 windows-x86)
+(($# == 2 || $# == 3)) || usage "KEYS DIST [LOGS]"
+keys=$(realpath "$1") dist=$(realpath "$2") logs=${3:+$(realpath "$3")}
+for file in old.pgp old.asc codesign.crt codesign.key; do
+    [[ -f $keys/$file ]] || usage "KEYS DIST [LOGS]: $keys holds no $file"
+done
+[[ -f $dist/SHA256SUMS ]] || usage "KEYS DIST [LOGS]: $dist holds no SHA256SUMS"
+[[ -z $logs || -d $logs ]] || usage "KEYS DIST [LOGS]: no folder $3"
 # The release's time is the commit's here, as a user's would be.
-unset SOURCE_DATE_EPOCH
+unset SOURCE_DATE_EPOCH HALLO_SIGNING_KEY HALLO_OTHER_SIGNING_KEY HALLO_CODESIGN_CERT \
+    HALLO_CODESIGN_KEY
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
-head_commit=$(git -C "$source_tree" rev-parse HEAD) || harness_fault "no commit"
-for tool in gpg gpgv openssl osslsigncode rpm rpmsign faketime unzip msiextract rpm2cpio cpio \
-    dpkg-deb readelf jq; do
+for tool in gpgv openssl osslsigncode rpm faketime unzip msiextract rpm2cpio cpio dpkg-deb \
+    readelf jq; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 work_directory
 
-# The keys, outside any clone and any dist/. The OpenPGP key is one that may sign the update
-# channel too (packaging/channel.sh): Ed25519, expiring, but not within a year. The certificate
-# is valid from a day before the commit, whose time is the signing time.
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME" || harness_fault "cannot make $GNUPGHOME"
-gpg --batch --quiet --passphrase '' --quick-gen-key 'hallo release check <release@example.org>' \
-    ed25519 sign 3y 2>"$work/gpg.log" || harness_fault "gpg cannot make a key: $(<"$work/gpg.log")"
-fingerprint=$(in_c_locale gpg --batch --with-colons --list-secret-keys 2>/dev/null |
-    in_c_locale sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
-[[ -n $fingerprint ]] || harness_fault "gpg made no key"
-gpg --batch --export "$fingerprint" >"$work/public-key.gpg" &&
-    gpg --batch --armor --export "$fingerprint" >"$work/public-key.asc" ||
-    harness_fault "gpg cannot export the public key"
-commit_time=$(git -C "$source_tree" log -1 --format=%ct)
-faketime "$(date -u -d "@$((commit_time - 86400))" '+%Y-%m-%d %H:%M:%S')" \
-    openssl req -x509 -newkey rsa:3072 -nodes -days 3650 -subj '/CN=hallo release check' \
-    -addext extendedKeyUsage=codeSigning -keyout "$work/codesign.key" \
-    -out "$work/codesign.crt" 2>"$work/openssl.log" ||
-    harness_fault "openssl cannot make a certificate: $(<"$work/openssl.log")"
-
-clone=$work/signed/hallo
-git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
-echo "== the signed release of ${presets[*]}, in $clone"
-(cd "$clone" && env HALLO_SIGNING_KEY="$fingerprint" HALLO_CODESIGN_CERT="$work/codesign.crt" \
-    HALLO_CODESIGN_KEY="$work/codesign.key" bash packaging/release.sh --no-tests "${presets[@]}") \
-    >"$work/signed.log" 2>&1 || {
-    tail -n 30 "$work/signed.log"
-    harness_fault "the signed release failed"
-}
-dist=$clone/dist
-version=$(project_version "$clone")
+mapfile -t records < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
+((${#records[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>-tools-record.txt"
+record=${records[0]}
+version=${record##*/hallo-} version=${version%-tools-record.txt}
 archive=hallo-$version.tar.gz
-grep '^release.sh: ' "$work/signed.log"
+head_commit=$(sed -n 's/^Commit: //p' "$record")
+[[ $head_commit =~ ^[0-9a-f]{40}$ ]] || fail "the tools record names no commit: '$head_commit'"
+commit_time=$(git -C "$source_tree" log -1 --format=%ct "$head_commit" 2>/dev/null) ||
+    harness_fault "this clone has not the commit $head_commit that the tools record names"
+mapfile -t recorded_presets < <(sed -n 's/^Build-Tools-\(.*\):$/\1/p' "$record")
+((${#recorded_presets[@]})) || fail "the tools record names no preset"
+rebuilt=()
+for preset in linux-amd64 windows-x86; do
+    printf '%s\n' "${recorded_presets[@]}" | grep -qx "$preset" && rebuilt+=("$preset")
+done
+public_key=$keys/old.pgp certificate=$keys/codesign.crt
 
+# The rebuild takes longest, and runs beside the judging of DIST: in a copy of the unpacked
+# archive, with a git that is not there, each call of which is logged and fails as a missing
+# command does.
+unpacked=$work/unpacked/hallo-$version
+mkdir -p "$work/unpacked" "$work/no-git" && tar -xzf "$dist/$archive" -C "$work/unpacked" ||
+    harness_fault "cannot unpack $archive"
+printf '#!/bin/sh\necho "$*" >>"%s"\nexit 127\n' "$work/git-calls" >"$work/no-git/git"
+chmod +x "$work/no-git/git"
+echo "== the unsigned release of ${rebuilt[*]} from the unpacked $archive, beside the rest"
+(cd "$unpacked" && env -u GNUPGHOME PATH="$work/no-git:$PATH" bash packaging/release.sh \
+    "${rebuilt[@]}") >"$work/unsigned.log" 2>&1 &
+rebuild=$!
 # A copy of FILE with one byte changed, by default in the middle, where each of these formats
 # keeps signed content: the last bytes of a Windows Installer package can lie in a free sector,
 # which its signature does not cover. FROM_END puts it that many bytes before the end instead.
@@ -112,17 +121,17 @@ for file in SHA256SUMS "$archive"; do
         continue
     fi
     grep -q '^-----BEGIN PGP SIGNATURE-----$' "$dist/$file.asc" || fail "$file.asc is not armoured"
-    gpgv --keyring "$work/public-key.gpg" "$dist/$file.asc" "$dist/$file" 2>"$work/gpgv.log" ||
+    gpgv --keyring "$public_key" "$dist/$file.asc" "$dist/$file" 2>"$work/gpgv.log" ||
         fail "gpgv does not verify $file: $(<"$work/gpgv.log")"
     changed_copy "$dist/$file" "$work/changed"
-    gpgv --keyring "$work/public-key.gpg" "$dist/$file.asc" "$work/changed" 2>/dev/null &&
+    gpgv --keyring "$public_key" "$dist/$file.asc" "$work/changed" 2>/dev/null &&
         fail "gpgv verifies $file with a byte changed"
 done
 rpms=("$dist"/*.rpm)
 [[ -e ${rpms[0]} ]] || rpms=()
 if ((${#rpms[@]})); then
     rpm --dbpath "$work/rpmdb" --initdb &&
-        rpm --dbpath "$work/rpmdb" --import "$work/public-key.asc" ||
+        rpm --dbpath "$work/rpmdb" --import "$keys/old.asc" ||
         harness_fault "rpm cannot import the public key"
 fi
 for package in "${rpms[@]}"; do
@@ -138,17 +147,17 @@ done
 echo "== Authenticode"
 # Verifies FILE's signature, and that a changed byte fails it; NAME is what the report calls it.
 authenticode_verifies() { # FILE NAME
-    osslsigncode verify -CAfile "$work/codesign.crt" -in "$1" >"$work/verify.log" 2>&1 ||
+    osslsigncode verify -CAfile "$certificate" -in "$1" >"$work/verify.log" 2>&1 ||
         fail "osslsigncode verify $2: $(tail -n 5 "$work/verify.log")"
     changed_copy "$1" "$work/changed.${1##*.}"
-    osslsigncode verify -CAfile "$work/codesign.crt" -in "$work/changed.${1##*.}" >/dev/null 2>&1 &&
+    osslsigncode verify -CAfile "$certificate" -in "$work/changed.${1##*.}" >/dev/null 2>&1 &&
         fail "osslsigncode verify passes $2 with a byte changed"
 }
 # The published signature, attached to FILE unsigned, must give FILE.
 detached_signature_reattaches() { # FILE SIGNATURE NAME
     rm -f "$work/unsigned" "$work/reattached"
     osslsigncode remove-signature -in "$1" -out "$work/unsigned" >/dev/null &&
-        osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$2" \
+        osslsigncode attach-signature -CAfile "$certificate" -sigin "$2" \
             -in "$work/unsigned" -out "$work/reattached" >/dev/null || {
         fail "the signature ${2##*/} cannot be attached to $3 unsigned"
         return
@@ -188,25 +197,10 @@ for msi in "$dist"/*.msi; do
     fi
 done
 
-# Signed again, with no time-stamp server, each Windows package is the same bytes: the signing
-# time is the release's.
-for preset in "${presets[@]}"; do
-    [[ $preset == windows-* ]] || continue
-    build=$(cd "$clone" && build_directory "$preset") || harness_fault "no build of $preset"
-    rm -rf "$build/_CPack_Packages"
-    (cd "$clone" && env SOURCE_DATE_EPOCH="$commit_time" HALLO_CODESIGN_CERT="$work/codesign.crt" \
-        HALLO_CODESIGN_KEY="$work/codesign.key" cpack --preset "$preset") >"$work/again.log" 2>&1 ||
-        fail "cpack --preset $preset, signing again: $(tail -n 20 "$work/again.log")"
-    for package in "$build"/hallo-*.{zip,msi,p7s}; do
-        [[ -e $package ]] || continue
-        cmp -s "$package" "$dist/${package##*/}" || fail "${package##*/} signed again differs"
-    done
-done
-
 echo "== the source archive"
 in_c_locale tar -tzf "$dist/$archive" | grep -v '/$' | in_c_locale sort >"$work/archived" ||
     fail "cannot list $archive"
-git -C "$clone" ls-tree -r --name-only HEAD | sed "s|^|hallo-$version/|" |
+git -C "$source_tree" ls-tree -r --name-only "$head_commit" | sed "s|^|hallo-$version/|" |
     in_c_locale sort >"$work/tracked"
 diff "$work/tracked" "$work/archived" >"$work/archive.diff" ||
     fail "$archive does not hold exactly the tracked files: $(<"$work/archive.diff")"
@@ -215,24 +209,28 @@ archived_commit=$(tar -xzOf "$dist/$archive" "hallo-$version/packaging/archive-c
     fail "packaging/archive-commit in $archive holds '$archived_commit'"
 
 echo "== the tools record"
-record=$dist/hallo-$version-tools-record.txt
-grep -qx "Commit: $head_commit" "$record" || fail "the tools record names not the commit"
 grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record has not the time"
 # What each preset must name, as extended regular expressions of package names: CMake, a compiler
-# and binutils for every one, and the tools of each kind of package it made, the Windows signing
-# tool among them.
-for preset in "${presets[@]}"; do
+# and binutils for every one, and, for those rebuilt, whose build directories say what they made,
+# the tools of each kind of package, the Windows signing tool among them.
+wait "$rebuild"
+rebuild_status=$?
+for preset in "${recorded_presets[@]}"; do
     section=$(sed -n "/^Build-Tools-$preset:\$/,/^[^ ]/{/^ /p}" "$record")
-    [[ -n $section ]] || fail "the tools record has no section for $preset"
+    [[ -n $section ]] || fail "the tools record's section for $preset is empty"
     wanted=(cmake 'binutils(-[a-z0-9-]+)?' '(g\+\+|clang)(-[0-9]+)?(-[a-z0-9-]+)?')
-    while read -r package; do
+    made=()
+    if printf '%s\n' "${rebuilt[@]}" | grep -qx "$preset"; then
+        build=$(cd "$unpacked" && build_directory "$preset") && mapfile -t made < <(packages_made_in "$build")
+    fi
+    for package in "${made[@]}"; do
         case $package in
         *.deb) wanted+=(dpkg-dev strip-nondeterminism) ;;
         *.rpm) wanted+=(rpm) ;;
         *.zip) wanted+=(strip-nondeterminism osslsigncode) ;;
         *.msi) wanted+=(wixl msitools faketime osslsigncode) ;;
         esac
-    done < <(packages_made_in "$(cd "$clone" && build_directory "$preset")")
+    done
     mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | in_c_locale sort -u)
     for pattern in "${wanted[@]}"; do
         line=$(in_c_locale grep -E "^ ($pattern)(:[a-z0-9]+)? \(= [^)]+\)\$" <<<"$section" |
@@ -289,22 +287,14 @@ for package in "$dist"/hallo_*.deb "$dist"/hallo-[0-9]*.rpm "$dist"/hallo-*-Linu
 done
 
 echo "== secrets"
-grep -rl -e 'PRIVATE KEY' -e 'BEGIN PGP PRIVATE' "$dist" && fail "dist/ holds a private key"
-key_line=$(sed -n 2p "$work/codesign.key")
-grep -qF -e "$key_line" "$work/signed.log" && fail "the release's log shows the code-signing key"
+grep -rl -e 'PRIVATE KEY' -e 'BEGIN PGP PRIVATE' "$dist" && fail "$dist holds a private key"
+key_line=$(sed -n 2p "$keys/codesign.key")
+[[ -n $logs ]] && grep -rqF -e "$key_line" "$logs" && fail "the release's logs show the code-signing key"
 find "$dist" -maxdepth 1 -type f ! -name 'hallo[-_]*' ! -name 'SHA256SUMS*' | grep . &&
-    fail "dist/ holds files of no release"
+    fail "$dist holds files of no release"
 
 echo "== the unsigned release from the unpacked source archive, with no git"
-unpacked=$work/unpacked/hallo-$version
-mkdir -p "$work/unpacked" "$work/no-git" && tar -xzf "$dist/$archive" -C "$work/unpacked" ||
-    harness_fault "cannot unpack $archive"
-# A git that is not there: each call is logged and fails as a missing command does.
-printf '#!/bin/sh\necho "$*" >>"%s"\nexit 127\n' "$work/git-calls" >"$work/no-git/git"
-chmod +x "$work/no-git/git"
-(cd "$unpacked" && env -u HALLO_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY \
-    -u SOURCE_DATE_EPOCH PATH="$work/no-git:$PATH" bash packaging/release.sh "${presets[@]}") \
-    >"$work/unsigned.log" 2>&1 ||
+((rebuild_status == 0)) ||
     fail "the release from $archive failed: $(tail -n 30 "$work/unsigned.log")"
 # Asking whether the tree is a clone is allowed, and answered no.
 grep -v '^rev-parse --show-toplevel$' "$work/git-calls" 2>/dev/null &&
@@ -313,11 +303,13 @@ grep -v '^rev-parse --show-toplevel$' "$work/git-calls" 2>/dev/null &&
     fail "the unsigned release does not say once that it is unsigned"
 find "$unpacked/dist" -name '*.asc' -o -name '*.p7s' | grep . && fail "the unsigned release signed"
 # The keyring packages are made only where a key signs the update channel.
-for deb in "$dist"/hallo_*.deb; do
+debs=0
+for deb in "$unpacked"/dist/hallo_*.deb; do
     [[ -e $deb ]] || continue
-    cmp -s "$deb" "$unpacked/dist/${deb##*/}" ||
-        fail "${deb##*/} from $archive is not the signed release's"
+    ((debs += 1))
+    cmp -s "$deb" "$dist/${deb##*/}" || fail "${deb##*/} from $archive is not the signed release's"
 done
+[[ " ${rebuilt[*]} " != *" linux-amd64 "* ]] || ((debs)) || fail "the release from $archive made no .deb"
 for zip in "$unpacked"/dist/hallo-*-win*.zip; do
     [[ -e $zip ]] || continue
     name=${zip##*/} name=${name%.zip}
@@ -326,9 +318,26 @@ for zip in "$unpacked"/dist/hallo-*-win*.zip; do
         continue
     }
     rm -f "$work/reattached"
-    osslsigncode attach-signature -CAfile "$work/codesign.crt" -sigin "$dist/$name.exe.p7s" \
+    osslsigncode attach-signature -CAfile "$certificate" -sigin "$dist/$name.exe.p7s" \
         -in "$work/unsigned-$name/$name/hallo.exe" -out "$work/reattached" >/dev/null &&
         cmp -s "$work/reattached" "$work/$name/hallo.exe" ||
         fail "the unsigned hallo.exe of $name with $name.exe.p7s attached is not the signed one"
+done
+# Signed again, with no time-stamp server, each Windows package is DIST's bytes: the signing time
+# is the release's.
+for preset in "${rebuilt[@]}"; do
+    [[ $preset == windows-* ]] || continue
+    build=$(cd "$unpacked" && build_directory "$preset") || {
+        fail "no build of $preset from $archive"
+        continue
+    }
+    rm -rf "$build/_CPack_Packages"
+    (cd "$unpacked" && env SOURCE_DATE_EPOCH="$commit_time" HALLO_CODESIGN_CERT="$certificate" \
+        HALLO_CODESIGN_KEY="$keys/codesign.key" cpack --preset "$preset") >"$work/again.log" 2>&1 ||
+        fail "cpack --preset $preset, signing again: $(tail -n 20 "$work/again.log")"
+    for package in "$build"/hallo-*.{zip,msi,p7s}; do
+        [[ -e $package ]] || continue
+        cmp -s "$package" "$dist/${package##*/}" || fail "${package##*/} signed again differs"
+    done
 done
 finish
