@@ -5,7 +5,35 @@
 # time-stamp server HALLO_CODESIGN_TIMESTAMP_URL (RFC 3161) vouches for where one is given, and
 # otherwise the release's, so that the signed file reproduces. The key is read by osslsigncode
 # alone, from its file, and what osslsigncode prints is shown only when it fails.
+#
+# Where HALLO_SIGNATURES names a signed release instead (packaging/release.sh), the file gets that
+# release's detached signature of it attached, as osslsigncode attaches it, and no key is read:
+# the signed file is then that release's own only where the unsigned bytes are.
 function(hallo_authenticode file signature)
+  if(NOT "$ENV{HALLO_SIGNATURES}" STREQUAL "")
+    get_filename_component(name "${signature}" NAME)
+    set(published "$ENV{HALLO_SIGNATURES}/${name}")
+    if(NOT EXISTS "${published}")
+      message(FATAL_ERROR "${published} is not there: the release in $ENV{HALLO_SIGNATURES} "
+                          "did not sign ${name}")
+    endif()
+    if(NOT CPACK_HALLO_OSSLSIGNCODE)
+      message(FATAL_ERROR "no osslsigncode, which attaches the signatures: install it, then "
+                          "configure again")
+    endif()
+    file(REMOVE "${file}.signed")
+    execute_process(
+      COMMAND "${CPACK_HALLO_OSSLSIGNCODE}" attach-signature -sigin "${published}" -in "${file}"
+              -out "${file}.signed"
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "osslsigncode could not attach ${published} to ${file}: ${output}")
+    endif()
+    execute_process(COMMAND cp "${file}.signed" "${file}" COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE "${file}.signed")
+    configure_file("${published}" "${signature}" COPYONLY)
+    return()
+  endif()
   if("$ENV{HALLO_CODESIGN_CERT}$ENV{HALLO_CODESIGN_KEY}" STREQUAL "")
     return()
   endif()

@@ -35,6 +35,15 @@
 #                         hallo-<version>.intoto.jsonl, and the key's public half beside it, and in
 #                         the keyring packages (packaging/provenance.sh)
 #
+# Or made again without the keys, to compare it with a signed release (packaging/checks/
+# reproduce.sh):
+#   HALLO_SIGNATURES      a signed release's folder, whose signatures are taken in place of new
+#                         ones: each Windows file gets its .p7s attached, and each RPM its
+#                         signature header, so that a file is that release's only where its
+#                         unsigned bytes, which those signatures sign, are the same; no OpenPGP
+#                         signature is made. HALLO_SIGNING_KEY (and HALLO_OTHER_SIGNING_KEY) then
+#                         name public keys alone, those of the channel's keyring packages
+#
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
 #                         releases/<version>/<file>, and the channel's tree (packaging/repository.sh
@@ -99,6 +108,17 @@ release_origin() {
 # cannot sign the release, or its update channel, stops it here, before anything is built.
 signing_keys() {
     local key said
+    if [[ -n ${HALLO_SIGNATURES-} ]]; then
+        [[ -z ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-} && -f $HALLO_SIGNATURES/SHA256SUMS ]] || {
+            echo "release.sh: HALLO_SIGNATURES names a signed release's folder, and takes the place" \
+                "of HALLO_CODESIGN_CERT and HALLO_CODESIGN_KEY" >&2
+            return 1
+        }
+        export HALLO_SIGNATURES
+        HALLO_SIGNATURES=$(realpath "$HALLO_SIGNATURES")
+        echo "release.sh: the signatures are taken from $HALLO_SIGNATURES; none is made"
+        return 0
+    fi
     if [[ -n ${HALLO_SIGNING_KEY-} ]]; then
         gpg --batch --list-secret-keys "$HALLO_SIGNING_KEY" >/dev/null 2>&1 || {
             echo "release.sh: gpg has no secret key $HALLO_SIGNING_KEY (HALLO_SIGNING_KEY)" >&2
@@ -167,8 +187,38 @@ source_archive() {
         archive --format=tar --prefix="$name/" "$commit" | gzip -9n >"$staging/$name.tar.gz"
 }
 
-# The RPMs are signed once they are final, before their sums are taken.
+# The byte just past an RPM's signature header, where the header and payload that it signs begin:
+# a lead of 96 bytes, then the header's 16 bytes, its index of 16 bytes an entry and its data,
+# padded to 8 bytes.
+signed_part() { # RPM
+    local entries size end
+    read -r entries size < <(od -An -tu1 -j 104 -N 8 "$1" |
+        awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4,
+            $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+    [[ $(od -An -tx1 -j 96 -N 3 "$1" | tr -d ' ') == 8eade8 && -n $size ]] || return 1
+    end=$((96 + 16 + entries * 16 + size))
+    echo $(((end + 7) / 8 * 8))
+}
+# The RPMs are signed once they are final, before their sums are taken; or, made again, take the
+# signature headers of the release that HALLO_SIGNATURES names.
 sign_packages() {
+    if [[ -n ${HALLO_SIGNATURES-} ]]; then
+        for rpm in "$staging"/*.rpm; do
+            [[ -e $rpm ]] || continue
+            local signed=$HALLO_SIGNATURES/${rpm##*/} ours theirs
+            [[ -f $signed ]] || {
+                echo "release.sh: $HALLO_SIGNATURES has no ${rpm##*/} to take its signature from" >&2
+                return 1
+            }
+            ours=$(signed_part "$rpm") && theirs=$(signed_part "$signed") || {
+                echo "release.sh: ${rpm##*/} or its signed one is no RPM" >&2
+                return 1
+            }
+            { head -c "$theirs" "$signed" && tail -c +"$((ours + 1))" "$rpm"; } >"$rpm.signed" &&
+                mv "$rpm.signed" "$rpm" || return
+        done
+        return 0
+    fi
     [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
     for rpm in "$staging"/*.rpm; do
         [[ -e $rpm ]] || continue
@@ -180,7 +230,7 @@ sign_packages() {
 # SHA256SUMS and the source archive get detached signatures; SHA256SUMS lists every other file,
 # the .p7s signatures among them, and so vouches for each.
 sign_release() {
-    [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
+    [[ -n ${HALLO_SIGNING_KEY-} && -z ${HALLO_SIGNATURES-} ]] || return 0
     for file in "$staging/SHA256SUMS" "$staging/hallo-$version.tar.gz"; do
         [[ -e $file ]] || continue
         gpg --batch --yes --quiet --local-user "$HALLO_SIGNING_KEY" --armor --detach-sign \
