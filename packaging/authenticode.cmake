@@ -21,11 +21,26 @@ function(hallo_authenticode file signature)
       message(FATAL_ERROR "no osslsigncode, which attaches the signatures: install it, then "
                           "configure again")
     endif()
+    # osslsigncode attaches only a signature that it verifies, both that it signs these bytes and
+    # that its certificate is trusted: here, the certificate that it carries is, for whether it
+    # signs these bytes is the question, and whom to trust a user's own.
+    find_program(openssl openssl)
+    if(NOT openssl)
+      message(FATAL_ERROR "no openssl, which reads the signatures' certificates: install it")
+    endif()
     file(REMOVE "${file}.signed")
     execute_process(
-      COMMAND "${CPACK_HALLO_OSSLSIGNCODE}" attach-signature -sigin "${published}" -in "${file}"
-              -out "${file}.signed"
+      COMMAND "${openssl}" pkcs7 -inform DER -in "${published}" -print_certs
+              -out "${file}.signer.pem"
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "openssl cannot read the certificate of ${published}: ${output}")
+    endif()
+    execute_process(
+      COMMAND "${CPACK_HALLO_OSSLSIGNCODE}" attach-signature -sigin "${published}"
+              -CAfile "${file}.signer.pem" -in "${file}" -out "${file}.signed"
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    file(REMOVE "${file}.signer.pem")
     if(failed)
       message(FATAL_ERROR "osslsigncode could not attach ${published} to ${file}: ${output}")
     endif()

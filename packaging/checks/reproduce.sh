@@ -32,7 +32,19 @@
 # It runs as root, for the other user, the host name and the tmpfs. Where a variation cannot be
 # had, it says so; under CI (CI set), that is a failure.
 #
-#   packaging/checks/reproduce.sh [--same-as DIST] [PRESET...]    (default: every package preset)
+# With --same-as, the control is DIST, a release as it is published, signed or not, which is
+# copied, never changed. What it is made of follows from it: the commit and the presets that its
+# tools record names, the base URL that its bills of materials give, and the channel's public
+# keys that its keyring package carries. A signed release is made again without the keys, which
+# the varied build, as nobody, could not read anyway: it takes DIST's signatures in their place
+# (packaging/release.sh's HALLO_SIGNATURES), each Windows file its .p7s attached and each RPM its
+# signature header, so that every such file, and every file made from them (the manifests, the
+# bills of materials, SHA256SUMS), is DIST's only where the bytes that the signatures sign are
+# this source's. The OpenPGP signatures of SHA256SUMS and the source archive are set aside, for
+# they sign files whose bytes are compared.
+#
+#   packaging/checks/reproduce.sh --same-as DIST
+#   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
@@ -66,7 +78,7 @@ fi
 
 same_as=
 if [[ ${1-} == --same-as ]]; then
-    (($# >= 2)) || usage "[--same-as DIST] [PRESET...]"
+    (($# == 2)) && [[ -f $2/SHA256SUMS ]] || usage "--same-as DIST, a release's folder, or [PRESET...]"
     same_as=$(realpath "$2")
     shift 2
 fi
@@ -74,9 +86,32 @@ presets=("$@")
 ((EUID == 0)) || harness_fault "it builds as another user in a host name of its own: run it as root"
 command -v reprotest >/dev/null || harness_fault "no reprotest on this machine"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
+commit=HEAD
 
 work_directory
 chmod 755 "$work"
+# What both builds are given besides the variations: no key of the caller's, and what DIST was
+# made with.
+given=(-u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY
+    -u HALLO_SIGNATURES -u GNUPGHOME)
+if [[ -n $same_as ]]; then
+    record=$(find "$same_as" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
+    [[ -n $record ]] || harness_fault "$same_as holds no tools record, to say what made it"
+    commit=$(sed -n 's/^Commit: //p' "$record")
+    git -C "$source_tree" cat-file -e "$commit^{commit}" 2>/dev/null ||
+        harness_fault "$same_as was made from the commit '$commit', which this clone has not"
+    mapfile -t presets < <(sed -n 's/^Build-Tools-\(.*\):$/\1/p' "$record")
+    ((${#presets[@]})) || harness_fault "the tools record of $same_as names no preset"
+    archive=$(find "$same_as" -maxdepth 1 -name 'hallo-*.tar.gz.spdx.json' ! -name '*-Linux-*' |
+        head -n 1)
+    location=$(jq -r '[.packages[].downloadLocation] | first // ""' "$archive" 2>/dev/null)
+    case $location in
+    NOASSERTION) given+=(-u HALLO_BASE_URL) ;;
+    */releases/*/hallo-*.tar.gz) given+=("HALLO_BASE_URL=${location%/releases/*}") ;;
+    *) harness_fault "the bill of materials of $same_as's source archive gives no base URL" ;;
+    esac
+    echo "== the control: $same_as, of ${commit:0:12}, ${presets[*]}, ${location%/releases/*}"
+fi
 not_varied() { # WHAT WHY
     if [[ -n ${CI-} ]]; then
         fail "cannot vary $1: $2"
@@ -92,11 +127,38 @@ mkdir -p "${control%/dist}"
 if [[ -n $same_as ]]; then
     cp -R "$same_as" "$control" || harness_fault "cannot copy $same_as"
     control_file_system=$(file_system "$same_as")
+    signed=$(find "$control" -maxdepth 1 -name '*.asc' -o -maxdepth 1 -name '*.p7s' | head -n 1)
+    if [[ -n $signed ]]; then
+        # The signatures, for the builds to take, in a copy of their own that nobody may read.
+        cp -R "$same_as" "$work/signatures" && chmod -R a+rX "$work/signatures" ||
+            harness_fault "cannot copy $same_as"
+        given+=("HALLO_SIGNATURES=$work/signatures")
+        rm -f "$control"/*.asc
+        echo "signed: its .p7s and RPM signatures are taken by the builds, and its OpenPGP" \
+            "signatures set aside"
+    fi
+    keyring=$(find "$control" -maxdepth 1 -name 'hallo-archive-keyring_*_all.deb' | head -n 1)
+    if [[ -n $keyring ]]; then
+        # The channel's public keys, as its keyring package carries them, in a keyring that the
+        # builds, as nobody, may use.
+        export GNUPGHOME=$work/gnupg
+        mkdir -m 700 "$GNUPGHOME" &&
+            dpkg-deb --fsys-tarfile "$keyring" | tar -xO ./usr/share/keyrings/hallo-archive-keyring.pgp |
+            gpg --batch --quiet --import 2>/dev/null ||
+            harness_fault "cannot take the keys of ${keyring##*/}"
+        mapfile -t fingerprints < <(in_c_locale gpg --batch --with-colons --list-keys 2>/dev/null |
+            awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }')
+        gpgconf --kill all 2>/dev/null
+        chown -R nobody "$GNUPGHOME" || harness_fault "cannot give $GNUPGHOME to nobody"
+        given+=("GNUPGHOME=$GNUPGHOME" "HALLO_SIGNING_KEY=${fingerprints[0]-}")
+        ((${#fingerprints[@]} < 2)) || given+=("HALLO_OTHER_SIGNING_KEY=${fingerprints[1]}")
+        unset GNUPGHOME
+    fi
 else
     first=$work/first/hallo
     git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
     echo "== the control, in $first"
-    (cd "$first" && env TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
+    (cd "$first" && env "${given[@]}" TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
         bash packaging/checks/reproduce.sh --build "${presets[@]}") \
         >"$work/first.log" 2>&1 ||
         harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"
@@ -118,7 +180,8 @@ echo "and the update channel's indexes:"
 [[ -s $control/SHA256SUMS ]] || fail "the control holds no package"
 
 clone=$work/varied/hallo
-git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
+git clone --quiet --no-hardlinks "$source_tree" "$clone" &&
+    git -C "$clone" checkout --quiet "$commit" || harness_fault "cannot clone $commit"
 # The umask is set in the build command below, after reprotest's own.
 variations=+all,-user_group,-domain_host,-num_cpus,-umask,locales.locale=fr_CH.UTF-8
 command -v disorderfs >/dev/null || {
@@ -156,7 +219,7 @@ locales=()
 echo "== the varied build, by reprotest"
 build="umask 0077 && bash packaging/checks/reproduce.sh --build ${presets[*]}"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
-    runuser -u nobody -- env "${locales[@]}" "${varied_file_system[@]}" \
+    runuser -u nobody -- env "${given[@]}" "${locales[@]}" "${varied_file_system[@]}" \
     reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
     --control-build "$work/control" --build-command "$build" "$clone" "dist/* $channel") \
     >"$work/varied.log" 2>&1
