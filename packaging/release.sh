@@ -242,7 +242,7 @@ sign_release() {
 # when the release needs it: always; in a clone (git, for the source archive); where
 # HALLO_SIGNING_KEY signs (sign), and makes the channel's keyring packages with HALLO_BASE_URL
 # (channel); for a glibc preset, which makes a .deb (deb); for a Windows preset (windows), where it
-# is signed (codesign), and where its winget and Scoop manifests are written, with HALLO_BASE_URL
+# is signed (codesign), or takes HALLO_SIGNATURES' signatures (codesign, attach), and where its winget and Scoop manifests are written, with HALLO_BASE_URL
 # (manifests); for the WASI module (wasi). A preset's compiler is its configure's to find.
 release_tools() {
     cat <<'EOF'
@@ -264,6 +264,7 @@ wixl wixl windows
 msibuild msitools windows
 faketime faketime windows
 osslsigncode osslsigncode codesign
+openssl openssl attach
 msiinfo msitools manifests
 wasm-opt binaryen wasi
 EOF
@@ -282,7 +283,8 @@ tools_present() {
             in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') in
         *-w64-mingw32)
             when+=(windows)
-            [[ -n ${HALLO_CODESIGN_CERT-} ]] && when+=(codesign)
+            [[ -n ${HALLO_CODESIGN_CERT-}${HALLO_SIGNATURES-} ]] && when+=(codesign)
+            [[ -n ${HALLO_SIGNATURES-} ]] && when+=(attach)
             [[ -n ${HALLO_BASE_URL-} ]] && when+=(manifests)
             ;;
         wasm32-wasi) when+=(wasi) ;;
