@@ -13,6 +13,9 @@
 #
 #   HALLO_ATTESTATION_KEY   an ECDSA P-256 private key, PEM: the key that signs. Without it, it
 #                           makes nothing and says so in one line.
+#   HALLO_SIGNATURES        in its place, a signed release made again without its keys
+#                           (packaging/release.sh): its hallo-attestation.pub is taken, and its
+#                           envelope's signature, which must verify on the statement made here
 #
 # The signature is DSSE's: ECDSA-SHA256 over the pre-authentication encoding of the payload, in
 # DER, base64, as cosign verify-blob-attestation reads it; openssl writes it, for Debian 12 has no
@@ -25,12 +28,19 @@ source "$here/project.sh"
 (($# >= 4)) || usage "VERSION COMMIT DIST PRESET..."
 version=$1 commit=$2 dist=$3
 shift 3
-if [[ -z ${HALLO_ATTESTATION_KEY-} ]]; then
+published=
+if [[ -n ${HALLO_SIGNATURES-} ]]; then
+    published=$HALLO_SIGNATURES/hallo-$version.intoto.jsonl
+    if [[ ! -f $published ]]; then
+        echo "release.sh: no provenance: the release in $HALLO_SIGNATURES has none"
+        exit 0
+    fi
+elif [[ -z ${HALLO_ATTESTATION_KEY-} ]]; then
     echo "release.sh: no provenance: no HALLO_ATTESTATION_KEY"
     exit 0
 fi
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION COMMIT DIST PRESET..., with SOURCE_DATE_EPOCH set"
-[[ $(in_c_locale openssl pkey -in "$HALLO_ATTESTATION_KEY" -noout -text 2>/dev/null) == *"NIST CURVE: P-256"* ]] || {
+[[ -n $published ]] || [[ $(in_c_locale openssl pkey -in "$HALLO_ATTESTATION_KEY" -noout -text 2>/dev/null) == *"NIST CURVE: P-256"* ]] || {
     echo "provenance.sh: HALLO_ATTESTATION_KEY ($HALLO_ATTESTATION_KEY) is not a readable" \
         "ECDSA P-256 private key in PEM" >&2
     exit 1
@@ -48,8 +58,13 @@ record=$dist/hallo-$version-tools-record.txt
 }
 
 work_directory
-openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$dist/hallo-attestation.pub" ||
-    harness_fault "openssl cannot write the public half of $HALLO_ATTESTATION_KEY"
+if [[ -n $published ]]; then
+    cp "$HALLO_SIGNATURES/hallo-attestation.pub" "$dist/" ||
+        harness_fault "cannot copy $HALLO_SIGNATURES/hallo-attestation.pub"
+else
+    openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$dist/hallo-attestation.pub" ||
+        harness_fault "openssl cannot write the public half of $HALLO_ATTESTATION_KEY"
+fi
 
 # Every file as sha256sum lists it, SHA256SUMS's order, as {name, digest} objects.
 (cd "$dist" && files_in . | grep -vxF -e SHA256SUMS -e SHA256SUMS.asc -e "$provenance" |
@@ -102,8 +117,18 @@ payload_type=application/vnd.in-toto+json
     printf 'DSSEv1 %d %s %d ' "${#payload_type}" "$payload_type" "$(wc -c <"$work/statement")"
     cat "$work/statement"
 } >"$work/pae"
-openssl dgst -sha256 -sign "$HALLO_ATTESTATION_KEY" -out "$work/signature" "$work/pae" ||
-    harness_fault "openssl cannot sign with $HALLO_ATTESTATION_KEY"
+if [[ -n $published ]]; then
+    jq -r '.signatures[0].sig' "$published" | base64 -d >"$work/signature" &&
+        openssl dgst -sha256 -verify "$dist/hallo-attestation.pub" -signature "$work/signature" \
+            "$work/pae" >/dev/null || {
+        echo "provenance.sh: the signature of $published does not sign the statement made" \
+            "here: its provenance is not this build's" >&2
+        exit 1
+    }
+else
+    openssl dgst -sha256 -sign "$HALLO_ATTESTATION_KEY" -out "$work/signature" "$work/pae" ||
+        harness_fault "openssl cannot sign with $HALLO_ATTESTATION_KEY"
+fi
 # Verified before it is written, so that a key that cannot be read back never ships.
 openssl dgst -sha256 -verify "$dist/hallo-attestation.pub" -signature "$work/signature" \
     "$work/pae" >/dev/null || harness_fault "openssl's signature does not verify"
@@ -113,4 +138,4 @@ jq -cn --arg type "$payload_type" --arg payload "$(base64 -w0 <"$work/statement"
     '{payloadType: $type, payload: $payload, signatures: [{keyid: "", sig: $sig}]}' \
     >"$work/$provenance" && mv "$work/$provenance" "$dist/$provenance" ||
     harness_fault "cannot write $dist/$provenance"
-echo "release.sh: the provenance ${provenance}, signed by the attestation key"
+echo "release.sh: the provenance ${provenance}, signed by the attestation key${published:+ (its signature taken from $HALLO_SIGNATURES)}"

@@ -38,10 +38,10 @@
 # Or made again without the keys, to compare it with a signed release (packaging/checks/
 # reproduce.sh):
 #   HALLO_SIGNATURES      a signed release's folder, whose signatures are taken in place of new
-#                         ones: each Windows file gets its .p7s attached, and each RPM its
-#                         signature header, so that a file is that release's only where its
-#                         unsigned bytes, which those signatures sign, are the same; no OpenPGP
-#                         signature is made. HALLO_SIGNING_KEY (and HALLO_OTHER_SIGNING_KEY) then
+#                         ones: each Windows file gets its .p7s attached, each RPM its
+#                         signature header and the provenance its signature, so that a file is
+#                         that release's only where the bytes that those signatures sign are the
+#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY (and HALLO_OTHER_SIGNING_KEY) then
 #                         name public keys alone, those of the channel's keyring packages
 #
 # Where the publisher serves the release and its update channel, where it is given:
@@ -109,9 +109,10 @@ release_origin() {
 signing_keys() {
     local key said
     if [[ -n ${HALLO_SIGNATURES-} ]]; then
-        [[ -z ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-} && -f $HALLO_SIGNATURES/SHA256SUMS ]] || {
+        [[ -z ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-}${HALLO_ATTESTATION_KEY-} &&
+            -f $HALLO_SIGNATURES/SHA256SUMS ]] || {
             echo "release.sh: HALLO_SIGNATURES names a signed release's folder, and takes the place" \
-                "of HALLO_CODESIGN_CERT and HALLO_CODESIGN_KEY" >&2
+                "of HALLO_CODESIGN_CERT, HALLO_CODESIGN_KEY and HALLO_ATTESTATION_KEY" >&2
             return 1
         }
         export HALLO_SIGNATURES

@@ -37,10 +37,10 @@
 # tools record names, the base URL that its bills of materials give, and the channel's public
 # keys that its keyring package carries. A signed release is made again without the keys, which
 # the varied build, as nobody, could not read anyway: it takes DIST's signatures in their place
-# (packaging/release.sh's HALLO_SIGNATURES), each Windows file its .p7s attached and each RPM its
-# signature header, so that every such file, and every file made from them (the manifests, the
-# bills of materials, SHA256SUMS), is DIST's only where the bytes that the signatures sign are
-# this source's. The OpenPGP signatures of SHA256SUMS and the source archive are set aside, for
+# (packaging/release.sh's HALLO_SIGNATURES), each Windows file its .p7s attached, each RPM its
+# signature header and the provenance its signature, so that every such file, and every file
+# made from them (the manifests, the bills of materials, SHA256SUMS), is DIST's only where the
+# bytes that the signatures sign are this source's. The OpenPGP signatures of SHA256SUMS and the source archive are set aside, for
 # they sign files whose bytes are compared.
 #
 #   packaging/checks/reproduce.sh --same-as DIST
@@ -93,7 +93,7 @@ chmod 755 "$work"
 # What both builds are given besides the variations: no key of the caller's, and what DIST was
 # made with.
 given=(-u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY
-    -u HALLO_SIGNATURES -u GNUPGHOME)
+    -u HALLO_ATTESTATION_KEY -u HALLO_SIGNATURES -u GNUPGHOME)
 if [[ -n $same_as ]]; then
     record=$(find "$same_as" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
     [[ -n $record ]] || harness_fault "$same_as holds no tools record, to say what made it"

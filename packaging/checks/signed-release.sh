@@ -52,7 +52,7 @@ done
 [[ -z $logs || -d $logs ]] || usage "KEYS DIST [LOGS]: no folder $3"
 # The release's time is the commit's here, as a user's would be.
 unset SOURCE_DATE_EPOCH HALLO_SIGNING_KEY HALLO_OTHER_SIGNING_KEY HALLO_CODESIGN_CERT \
-    HALLO_CODESIGN_KEY
+    HALLO_CODESIGN_KEY HALLO_ATTESTATION_KEY
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 for tool in gpgv openssl osslsigncode rpm faketime unzip msiextract rpm2cpio cpio dpkg-deb \
     readelf jq; do
