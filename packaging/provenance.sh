@@ -40,7 +40,8 @@ elif [[ -z ${HALLO_ATTESTATION_KEY-} ]]; then
     exit 0
 fi
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION COMMIT DIST PRESET..., with SOURCE_DATE_EPOCH set"
-[[ -n $published ]] || [[ $(in_c_locale openssl pkey -in "$HALLO_ATTESTATION_KEY" -noout -text 2>/dev/null) == *"NIST CURVE: P-256"* ]] || {
+[[ -n $published ]] ||
+    [[ $(in_c_locale openssl pkey -in "$HALLO_ATTESTATION_KEY" -noout -text 2>/dev/null) == *"NIST CURVE: P-256"* ]] || {
     echo "provenance.sh: HALLO_ATTESTATION_KEY ($HALLO_ATTESTATION_KEY) is not a readable" \
         "ECDSA P-256 private key in PEM" >&2
     exit 1
@@ -138,4 +139,5 @@ jq -cn --arg type "$payload_type" --arg payload "$(base64 -w0 <"$work/statement"
     '{payloadType: $type, payload: $payload, signatures: [{keyid: "", sig: $sig}]}' \
     >"$work/$provenance" && mv "$work/$provenance" "$dist/$provenance" ||
     harness_fault "cannot write $dist/$provenance"
-echo "release.sh: the provenance ${provenance}, signed by the attestation key${published:+ (its signature taken from $HALLO_SIGNATURES)}"
+taken=${published:+, its signature taken from $HALLO_SIGNATURES}
+echo "release.sh: the provenance ${provenance}, signed by the attestation key$taken"

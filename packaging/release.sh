@@ -41,8 +41,9 @@
 #                         ones: each Windows file gets its .p7s attached, each RPM its
 #                         signature header and the provenance its signature, so that a file is
 #                         that release's only where the bytes that those signatures sign are the
-#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY (and HALLO_OTHER_SIGNING_KEY) then
-#                         name public keys alone, those of the channel's keyring packages
+#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY (and
+#                         HALLO_OTHER_SIGNING_KEY) then name public keys alone, those of the
+#                         channel's keyring packages
 #
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
@@ -111,8 +112,8 @@ signing_keys() {
     if [[ -n ${HALLO_SIGNATURES-} ]]; then
         [[ -z ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-}${HALLO_ATTESTATION_KEY-} &&
             -f $HALLO_SIGNATURES/SHA256SUMS ]] || {
-            echo "release.sh: HALLO_SIGNATURES names a signed release's folder, and takes the place" \
-                "of HALLO_CODESIGN_CERT, HALLO_CODESIGN_KEY and HALLO_ATTESTATION_KEY" >&2
+            echo "release.sh: HALLO_SIGNATURES names a signed release's folder, and takes" \
+                "the place of HALLO_CODESIGN_CERT, HALLO_CODESIGN_KEY and HALLO_ATTESTATION_KEY" >&2
             return 1
         }
         export HALLO_SIGNATURES
@@ -208,7 +209,8 @@ sign_packages() {
             [[ -e $rpm ]] || continue
             local signed=$HALLO_SIGNATURES/${rpm##*/} ours theirs
             [[ -f $signed ]] || {
-                echo "release.sh: $HALLO_SIGNATURES has no ${rpm##*/} to take its signature from" >&2
+                echo "release.sh: $HALLO_SIGNATURES has no ${rpm##*/} to take its signature" \
+                    "from" >&2
                 return 1
             }
             ours=$(signed_part "$rpm") && theirs=$(signed_part "$signed") || {
@@ -243,8 +245,9 @@ sign_release() {
 # when the release needs it: always; in a clone (git, for the source archive); where
 # HALLO_SIGNING_KEY signs (sign), and makes the channel's keyring packages with HALLO_BASE_URL
 # (channel); for a glibc preset, which makes a .deb (deb); for a Windows preset (windows), where it
-# is signed (codesign), or takes HALLO_SIGNATURES' signatures (codesign, attach), and where its winget and Scoop manifests are written, with HALLO_BASE_URL
-# (manifests); for the WASI module (wasi). A preset's compiler is its configure's to find.
+# is signed (codesign) or takes HALLO_SIGNATURES' signatures (codesign, attach), and where its
+# winget and Scoop manifests are written, with HALLO_BASE_URL (manifests); for the WASI module
+# (wasi). A preset's compiler is its configure's to find.
 release_tools() {
     cat <<'EOF'
 make make always
@@ -443,7 +446,8 @@ folders() { # FILE
     mkdir "$dist/$folder" && made_folders=("$dist/$folder" "${made_folders[@]}")
 }
 verified && publish || {
-    echo "release.sh: FAILED: the release could not be put into $dist/ whole; nothing was left there"
+    echo "release.sh: FAILED: the release could not be put into $dist/ whole;" \
+        "nothing was left there"
     exit 1
 }
 published=1

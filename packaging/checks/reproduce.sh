@@ -40,8 +40,8 @@
 # (packaging/release.sh's HALLO_SIGNATURES), each Windows file its .p7s attached, each RPM its
 # signature header and the provenance its signature, so that every such file, and every file
 # made from them (the manifests, the bills of materials, SHA256SUMS), is DIST's only where the
-# bytes that the signatures sign are this source's. The OpenPGP signatures of SHA256SUMS and the source archive are set aside, for
-# they sign files whose bytes are compared.
+# bytes that the signatures sign are this source's. The OpenPGP signatures of SHA256SUMS and the
+# source archive are set aside, for they sign files whose bytes are compared.
 #
 #   packaging/checks/reproduce.sh --same-as DIST
 #   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
@@ -78,7 +78,8 @@ fi
 
 same_as=
 if [[ ${1-} == --same-as ]]; then
-    (($# == 2)) && [[ -f $2/SHA256SUMS ]] || usage "--same-as DIST, a release's folder, or [PRESET...]"
+    (($# == 2)) && [[ -f $2/SHA256SUMS ]] ||
+        usage "--same-as DIST, a release's folder, or [PRESET...]"
     same_as=$(realpath "$2") || harness_fault "cannot find $2"
     shift 2
 fi
@@ -143,7 +144,8 @@ if [[ -n $same_as ]]; then
         # builds, as nobody, may use.
         export GNUPGHOME=$work/gnupg
         mkdir -m 700 "$GNUPGHOME" &&
-            dpkg-deb --fsys-tarfile "$keyring" | tar -xO ./usr/share/keyrings/hallo-archive-keyring.pgp |
+            dpkg-deb --fsys-tarfile "$keyring" |
+            tar -xO ./usr/share/keyrings/hallo-archive-keyring.pgp |
             gpg --batch --quiet --import 2>/dev/null ||
             harness_fault "cannot take the keys of ${keyring##*/}"
         mapfile -t fingerprints < <(in_c_locale gpg --batch --with-colons --list-keys 2>/dev/null |
@@ -158,7 +160,8 @@ else
     first=$work/first/hallo
     git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
     echo "== the control, in $first"
-    (cd "$first" && env "${given[@]}" TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 bash -c 'umask 0022 && exec "$@"' - \
+    (cd "$first" && env "${given[@]}" TZ=GMT+12 LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+        bash -c 'umask 0022 && exec "$@"' - \
         bash packaging/checks/reproduce.sh --build "${presets[@]}") \
         >"$work/first.log" 2>&1 ||
         harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"

@@ -221,7 +221,8 @@ for preset in "${recorded_presets[@]}"; do
     wanted=(cmake 'binutils(-[a-z0-9-]+)?' '(g\+\+|clang)(-[0-9]+)?(-[a-z0-9-]+)?')
     made=()
     if printf '%s\n' "${rebuilt[@]}" | grep -qx "$preset"; then
-        build=$(cd "$unpacked" && build_directory "$preset") && mapfile -t made < <(packages_made_in "$build")
+        build=$(cd "$unpacked" && build_directory "$preset") &&
+            mapfile -t made < <(packages_made_in "$build")
     fi
     for package in "${made[@]}"; do
         case $package in
@@ -289,7 +290,8 @@ done
 echo "== secrets"
 grep -rl -e 'PRIVATE KEY' -e 'BEGIN PGP PRIVATE' "$dist" && fail "$dist holds a private key"
 key_line=$(sed -n 2p "$keys/codesign.key")
-[[ -n $logs ]] && grep -rqF -e "$key_line" "$logs" && fail "the release's logs show the code-signing key"
+[[ -n $logs ]] && grep -rqF -e "$key_line" "$logs" &&
+    fail "the release's logs show the code-signing key"
 find "$dist" -maxdepth 1 -type f ! -name 'hallo[-_]*' ! -name 'SHA256SUMS*' | grep . &&
     fail "$dist holds files of no release"
 
@@ -309,7 +311,8 @@ for deb in "$unpacked"/dist/hallo_*.deb; do
     ((debs += 1))
     cmp -s "$deb" "$dist/${deb##*/}" || fail "${deb##*/} from $archive is not the signed release's"
 done
-[[ " ${rebuilt[*]} " != *" linux-amd64 "* ]] || ((debs)) || fail "the release from $archive made no .deb"
+[[ " ${rebuilt[*]} " != *" linux-amd64 "* ]] || ((debs)) ||
+    fail "the release from $archive made no .deb"
 for zip in "$unpacked"/dist/hallo-*-win*.zip; do
     [[ -e $zip ]] || continue
     name=${zip##*/} name=${name%.zip}
