@@ -2,7 +2,9 @@
 # Makes the release's keyring packages in DIST, as distributions deliver their own keys: the .deb
 # hallo-archive-keyring_<version>_all.deb and the RPM hallo-archive-keyring-<version>-1.noarch.rpm.
 # Each installs the keys that sign the update channel (packaging/channel.sh's channel_keys), the
-# public half of HALLO_ATTESTATION_KEY where it is given, which the container policy names, and
+# public half of HALLO_ATTESTATION_KEY where it is given (or, made again without the keys, the
+# hallo-attestation.pub of the release that HALLO_SIGNATURES names), which the container policy
+# names, and
 # the channel's source for apt or dnf, at HALLO_BASE_URL; the source is a configuration file,
 # which an upgrade keeps as the user edited it. Their files' times are SOURCE_DATE_EPOCH's, so
 # that they are the same bytes from every build. The keys are checked first (signing_key_fit), as
@@ -28,12 +30,22 @@ fi
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION DIST, with SOURCE_DATE_EPOCH set"
 base_url=${HALLO_BASE_URL%/}
 readonly attestation_key=/usr/share/$keyring_package/hallo-attestation.pub
+attestation_public=
 mapfile -t keys < <(channel_keys)
 for key in "${keys[@]}"; do
     signing_key_fit "$key" || exit 1
 done
 
 work_directory
+if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
+    attestation_public=$work/hallo-attestation.pub
+    openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$attestation_public" || {
+        echo "keyring-packages.sh: openssl cannot read HALLO_ATTESTATION_KEY" >&2
+        exit 1
+    }
+elif [[ -n ${HALLO_SIGNATURES-} && -f $HALLO_SIGNATURES/hallo-attestation.pub ]]; then
+    attestation_public=$HALLO_SIGNATURES/hallo-attestation.pub
+fi
 # The staged files: mode from no umask, times the release's.
 stage() { # ROOT
     local root=$1
@@ -45,9 +57,9 @@ stage() { # ROOT
         apt_source_text "$base_url" >"$root$apt_source" &&
         rpm_repository_text "$base_url" >"$root$rpm_repository" &&
         cp "$here/copyright" "$root/usr/share/doc/$keyring_package/copyright" || return
-    if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
+    if [[ -n $attestation_public ]]; then
         mkdir -p "$root${attestation_key%/*}" &&
-            openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$root$attestation_key" || return
+            cp "$attestation_public" "$root$attestation_key" || return
     fi
     find "$root" -type d -exec chmod 0755 {} + && find "$root" -type f -exec chmod 0644 {} + &&
         find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
@@ -137,7 +149,7 @@ cp -a $rpm_root/. %{buildroot}/
 %files
 %license /usr/share/doc/$keyring_package/copyright
 %config(noreplace) $rpm_key
-${HALLO_ATTESTATION_KEY:+$attestation_key}
+${attestation_public:+$attestation_key}
 %config(noreplace) $rpm_repository
 %changelog
 * $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y') $maintainer - $version-1

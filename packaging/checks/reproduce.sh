@@ -60,7 +60,7 @@ file_system() { # PATH
 # these are the bytes that they sign.
 readonly channel=build-release/channel
 channel_indexes() { # DIST CHANNEL
-    env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY \
+    mkdir -p "$(dirname "$2")" && env -u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY \
         bash "$here/../repository.sh" "$2" "$1" >/dev/null &&
         rm -r "${2:?}/releases"
 }
