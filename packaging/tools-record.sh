@@ -270,7 +270,11 @@ echo "Link-Sources:"
     "${!linked[@]}" | in_c_locale sort -u | sed 's/^/ /'
 release_tools=("$(command -v git)" "$(command -v gzip)")
 [[ -n ${HALLO_SIGNING_KEY-} ]] && release_tools+=("$(command -v gpg)" "$(command -v rpmsign)")
-[[ -n ${HALLO_ATTESTATION_KEY-} ]] && release_tools+=("$(command -v openssl)" "$(command -v jq)")
+# The provenance's tools, and theirs again where a release made again takes its signature
+# (packaging/provenance.sh's HALLO_SIGNATURES).
+[[ -n ${HALLO_ATTESTATION_KEY-} ||
+    (-n ${HALLO_SIGNATURES-} && -f $HALLO_SIGNATURES/hallo-$version.intoto.jsonl) ]] &&
+    release_tools+=("$(command -v openssl)" "$(command -v jq)")
 oci_image=$(dirname "$0")/oci-image.sh
 if [[ -f $dist/$(bash "$oci_image" --archive "$version") ]]; then
     mapfile -t -O "${#release_tools[@]}" release_tools < <(bash "$oci_image" --tools)
