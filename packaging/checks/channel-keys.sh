@@ -104,18 +104,21 @@ done
 echo "== the keyring packages made again"
 # Made again as each release made them, from the keys and the base URL alone, here and under
 # varied conditions: the two are the same bytes, and the .deb is the release's (whose RPM is
-# signed since).
+# signed since). The attestation key's public half, which they carry where the release has one,
+# is taken from the release, as a release made again takes it (HALLO_SIGNATURES).
 again() { # DIST VERSION KEY [OTHER_KEY]
     local epoch made=$work/made-$2 varied=$work/varied-$2 deb=${keyring_package}_$2_all.deb
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/hallo-$2-tools-record.txt")
     mkdir "$made" "$varied"
     SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_SIGNING_KEY=$3 \
-        HALLO_OTHER_SIGNING_KEY=${4-} bash "$here/../keyring-packages.sh" "$2" "$made" \
+        HALLO_OTHER_SIGNING_KEY=${4-} HALLO_SIGNATURES=$1 \
+        bash "$here/../keyring-packages.sh" "$2" "$made" \
         >"$work/made.log" 2>&1 || fail "keyring-packages.sh: $(<"$work/made.log")"
     (
         umask 0002
         env TZ=GMT-14 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" HALLO_BASE_URL=$base \
-            HALLO_SIGNING_KEY="$3" HALLO_OTHER_SIGNING_KEY="${4-}" faketime -f +400d \
+            HALLO_SIGNING_KEY="$3" HALLO_OTHER_SIGNING_KEY="${4-}" HALLO_SIGNATURES="$1" \
+            faketime -f +400d \
             bash "$here/../keyring-packages.sh" "$2" "$varied"
     ) >"$work/varied.log" 2>&1 || fail "keyring-packages.sh, varied: $(<"$work/varied.log")"
     for package in "$made"/*; do
