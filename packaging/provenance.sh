@@ -71,8 +71,9 @@ fi
 (cd "$dist" && files_in . | grep -vxF -e SHA256SUMS -e SHA256SUMS.asc -e "$provenance" |
     grep -v '\.asc$' | xargs -r -d '\n' sha256sum) >"$work/sums" ||
     harness_fault "cannot take the sums of $dist"
-# The Debian packages of the record, "NAME[:ARCH] (= VERSION)" anywhere in it, each once.
-distribution=$(sed -n 's/^Build-Distribution: .*(\(.*\))$/\1/p' "$record")
+# The Debian packages of the record, "NAME[:ARCH] (= VERSION)" anywhere in it, each once, and the
+# release of Debian they are of, as the bills of materials' purls name it (debian-12).
+distribution=$(sed -n 's/^Build-Distribution-Id: //p' "$record")
 grep -o '[a-z0-9][a-z0-9+.-]*\(:[a-z0-9-]*\)\? (= [^)]*)' "$record" | in_c_locale sort -u \
     >"$work/packages"
 archive=hallo-$version.tar.gz

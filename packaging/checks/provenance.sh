@@ -75,6 +75,12 @@ archive_sum=$(sed -n "s/^\([0-9a-f]*\)  hallo-$version\.tar\.gz$/\1/p" "$dist/SH
     "$statement") == "$archive_sum" ]] || fail "resolvedDependencies lack the source archive's sum"
 jq -e '[.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:deb/debian/") and test("@[^?]+"))] | length > 0' \
     "$statement" >/dev/null || fail "resolvedDependencies name no Debian package with its version"
+# Of the Debian release that the tools record names, as the bills of materials' purls say it.
+distro=$(sed -n 's/^Build-Distribution-Id: //p' "$dist/hallo-$version-tools-record.txt")
+jq -r '.predicate.buildDefinition.resolvedDependencies[] | .uri // "" |
+    select(startswith("pkg:deb/"))' "$statement" | grep -v "[?&]distro=$distro\(&\|$\)" \
+    >"$work/other-distros" && fail "purls of another Debian release than $distro:" \
+    "$(head -n 3 "$work/other-distros")"
 
 # The key beside the provenance and in each keyring package is KEYS' own, as DER. A release
 # without an update channel has no keyring packages.
