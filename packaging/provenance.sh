@@ -74,7 +74,7 @@ fi
 # The Debian packages of the record, "NAME[:ARCH] (= VERSION)" anywhere in it, each once, and the
 # release of Debian they are of, as the bills of materials' purls name it (debian-12).
 distribution=$(sed -n 's/^Build-Distribution-Id: //p' "$record")
-grep -o '[a-z0-9][a-z0-9+.-]*\(:[a-z0-9-]*\)\? (= [^)]*)' "$record" | in_c_locale sort -u \
+in_c_locale grep -o '[a-z0-9][a-z0-9+.-]*\(:[a-z0-9-]*\)\? (= [^)]*)' "$record" | in_c_locale sort -u \
     >"$work/packages"
 archive=hallo-$version.tar.gz
 

@@ -258,7 +258,7 @@ for preset; do
         fi
     done < <(link_inputs "$preset")) || exit 2
     echo "$inputs"
-    while read -r package; do linked[$package]=1; done < <(sed -n \
+    while read -r package; do linked[$package]=1; done < <(in_c_locale sed -n \
         's/^ [a-z-]* [^ ]* \([^ ]*:[^ ]*\) (= .*/\1/p' <<<"$inputs")
     unset holders
 done

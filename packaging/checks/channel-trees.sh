@@ -59,7 +59,7 @@ diff "$work/summed" "$work/indexed" >"$work/sums.diff" ||
     fail "the indexes' SHA-256 sums are not the SHA256SUMS': $(<"$work/sums.diff")"
 processors=$(zcat "$both"/rpm/repodata/*-primary.xml.gz | sed -n 's|.*<arch>\(.*\)</arch>.*|\1|p' |
     grep -vx noarch | in_c_locale sort -u | xargs)
-wanted=$(sed -n 's/.*\.\([a-z0-9_]*\)\.rpm$/\1/p' "$this/SHA256SUMS" | grep -vx noarch |
+wanted=$(in_c_locale sed -n 's/.*\.\([a-z0-9_]*\)\.rpm$/\1/p' "$this/SHA256SUMS" | grep -vx noarch |
     in_c_locale sort -u | xargs)
 [[ -n $processors && $processors == "$wanted" ]] ||
     fail "the RPM metadata lists the processors '$processors', the release's RPMs '$wanted'"

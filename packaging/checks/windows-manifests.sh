@@ -191,7 +191,7 @@ listed_in_sums() {
 # The layout, from the version manifest's identifier and version.
 laid_out() {
     local folder expected
-    [[ $identifier =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$ ]] ||
+    [[ $identifier =~ ^[[:alnum:]-]+(\.[[:alnum:]-]+)+$ ]] ||
         fail "$name: no one version manifest with a PackageIdentifier: $identifier"
     folder=winget/manifests/${identifier:0:1}/${identifier//.//}/$version
     folder=${folder,}
