@@ -165,6 +165,19 @@ image_files() {
 processors() {
     grep -v '^#' "$harness_directory/../cmake/processors"
 }
+# The platform (os/architecture, and /variant where there is one) that the OCI image index and
+# the registries call a processor by, as the table of processors says, where uname -m names it
+# as the tarballs are named; where its row has no image, says so on stderr.
+image_platform() { # UNAME_M
+    local uname_m image
+    while read -r _ uname_m _ image _; do
+        [[ $uname_m == "$1" && $image != - ]] || continue
+        echo "linux/$image"
+        return
+    done < <(processors)
+    echo "${0##*/}: no container image's platform for the processor $1 in cmake/processors" >&2
+    return 1
+}
 # The most bytes that the static program of the processor that uname -m names UNAME_M, stripped,
 # and its image's compressed layer may take, as PROGRAM LAYER, where its row gives its own;
 # nothing where the checks' own limits hold.

@@ -8,9 +8,7 @@
 # user 65534:65534, nobody on most systems.
 #
 #   packaging/oci-image.sh VERSION COMMIT DIST     the archive, from the tarballs in DIST
-#   packaging/oci-image.sh --archive VERSION        its file name
 #   packaging/oci-image.sh --inputs VERSION DIST    the tarballs in DIST that it is made of
-#   packaging/oci-image.sh --platform UNAME_M       the platform of a tarball's processor
 #   packaging/oci-image.sh --tools                  the tools that write it, one path a line
 #
 # The layout is written here, with tar, gzip and sha256sum, and not by an image tool: Debian 12's
@@ -21,30 +19,12 @@
 # SOURCE_DATE_EPOCH, gzip with no name or time, and each JSON document hashed as written.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=lib/harness.sh
-source "$here/../lib/harness.sh"
-
-archive_name() { # VERSION
-    echo "hallo-$1-oci.tar"
-}
+# shellcheck source=packaging/project.sh
+source "$here/project.sh"
 
 # The tarballs in DIST whose programs the archive holds, one path a line, in name order.
 tarballs_in() { # VERSION DIST
     find "$2" -maxdepth 1 -type f -name "hallo-$1-Linux-*.tar.gz" | in_c_locale sort
-}
-
-# The platform (os/architecture, and /variant where there is one) that the OCI image index and
-# the registries call a processor by, as the table of processors says, where uname -m names it
-# as the tarballs are named.
-platform() { # UNAME_M
-    local uname_m image
-    while read -r _ uname_m _ image _; do
-        [[ $uname_m == "$1" && $image != - ]] || continue
-        echo "linux/$image"
-        return
-    done < <(processors)
-    echo "oci-image.sh: no container image's platform for the processor $1 in cmake/processors" >&2
-    return 1
 }
 
 # The tar of a directory's contents as image layers and archives hold them: the same bytes from
@@ -72,7 +52,7 @@ add_image() { # TARBALL
     local uname_m os architecture variant platform_json root layer diff_id config manifest
     local layer_digest config_digest
     uname_m=${1##*-Linux-} uname_m=${uname_m%.tar.gz}
-    IFS=/ read -r os architecture variant <<<"$(platform "$uname_m")" && [[ -n $architecture ]] ||
+    IFS=/ read -r os architecture variant <<<"$(image_platform "$uname_m")" && [[ -n $architecture ]] ||
         return 1
     platform_json="\"architecture\":\"$architecture\",\"os\":\"$os\""
     platform_json+=${variant:+,\"variant\":\"$variant\"}
@@ -117,19 +97,9 @@ add_image() { # TARBALL
 }
 
 case ${1-} in
---archive)
-    (($# == 2)) || usage "--archive VERSION"
-    archive_name "$2"
-    exit
-    ;;
 --inputs)
     (($# == 3)) || usage "--inputs VERSION DIST"
     tarballs_in "$2" "$3"
-    exit
-    ;;
---platform)
-    (($# == 2)) || usage "--platform UNAME_M"
-    platform "$2"
     exit
     ;;
 --tools)
@@ -137,8 +107,7 @@ case ${1-} in
     exit
     ;;
 esac
-(($# == 3)) || usage "VERSION COMMIT DIST | --archive VERSION | --inputs VERSION DIST |" \
-    "--platform UNAME_M | --tools"
+(($# == 3)) || usage "VERSION COMMIT DIST | --inputs VERSION DIST | --tools"
 version=$1 commit=$2 dist=$3
 : "${SOURCE_DATE_EPOCH:?the release sets it}"
 mapfile -t tarballs < <(tarballs_in "$version" "$dist")
@@ -179,4 +148,4 @@ printf '{"schemaVersion":2,"mediaType":"%s","manifests":[%s]}' \
     printf '{"imageLayoutVersion":"1.0.0"}' >"$layout/oci-layout" || exit 2
 find "$layout" -type d -exec chmod 0755 {} + && find "$layout" -type f -exec chmod 0644 {} + &&
     reproducible_tar "$layout" >"$work/archive" &&
-    mv "$work/archive" "$dist/$(archive_name "$version")"
+    mv "$work/archive" "$dist/$(oci_archive_name "$version")"

@@ -10,6 +10,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 # shellcheck disable=SC2034 # read by the checks that source this file
 readonly largest_program=65536
 
+# The name of the release's container image, an OCI archive of every platform's.
+oci_archive_name() { # VERSION
+    echo "hallo-$1-oci.tar"
+}
+
 # The version that project() names in a source tree's CMakeLists.txt.
 project_version() { # [SOURCE_DIRECTORY]
     sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"

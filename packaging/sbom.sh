@@ -156,7 +156,7 @@ base_url=${base_url%/}
 [[ -n $base_url ]] ||
     echo "sbom.sh: no HALLO_BASE_URL, so the bills of materials give no download location"
 source_archive=hallo-$version.tar.gz
-oci_archive=$(bash "$here/oci-image.sh" --archive "$version") || exit 2
+oci_archive=$(oci_archive_name "$version")
 
 # Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": TEXT}. The file is this
 # machine's, so the package must be at the version that the record names.

@@ -276,7 +276,7 @@ release_tools=("$(command -v git)" "$(command -v gzip)")
     (-n ${HALLO_SIGNATURES-} && -f $HALLO_SIGNATURES/hallo-$version.intoto.jsonl) ]] &&
     release_tools+=("$(command -v openssl)" "$(command -v jq)")
 oci_image=$(dirname "$0")/oci-image.sh
-if [[ -f $dist/$(bash "$oci_image" --archive "$version") ]]; then
+if [[ -f $dist/$(oci_archive_name "$version") ]]; then
     mapfile -t -O "${#release_tools[@]}" release_tools < <(bash "$oci_image" --tools)
 fi
 echo "Release-Tools:"

@@ -24,8 +24,8 @@
 # DIST is the release's folder: the check needs nothing of its builds.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 # shellcheck source=packaging/checks/notices.sh
 source "$here/notices.sh"
 
@@ -46,7 +46,7 @@ mapfile -t record < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
 ((${#record[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>-tools-record.txt"
 field() { sed -n "s/^$1: //p" "${record[0]}"; }
 version=$(field Version) commit=$(field Commit) epoch=$(field Source-Date-Epoch)
-archive_name=$(bash "$here/../oci-image.sh" --archive "$version")
+archive_name=$(oci_archive_name "$version")
 archive=$dist/$archive_name
 [[ -f $archive ]] || harness_fault "$dist holds no $archive_name: make the release first"
 grep -q "  $archive_name\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $archive_name"
@@ -59,7 +59,7 @@ mkdir "$work/layout" && tar -xf "$archive" -C "$work/layout" || fail "tar -xf $a
 declare -A expected_platforms
 while read -r tarball; do
     uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
-    if platform=$(bash "$here/../oci-image.sh" --platform "$uname_m"); then
+    if platform=$(image_platform "$uname_m"); then
         expected_platforms[$platform]=$tarball
     else
         fail "no platform for $uname_m"
@@ -198,7 +198,7 @@ podman_case() { # NAME STDIN OPTION... -- ARGUMENT...
 # podman runs the image of this machine's processor where the release has its tarball, and so its
 # image (whose absence fails above). A release of other processors' alone, as a run of some rows
 # makes, is pushed and compared, and podman runs none of it: it would need an emulator.
-native=$(bash "$here/../oci-image.sh" --platform "$(uname -m)")
+native=$(image_platform "$(uname -m)")
 runs=0
 [[ -n ${expected_platforms[$native]-} && -n ${layer_of[$native]-} ]] && runs=1
 ((runs)) || echo "no image for this machine's platform, $native: podman runs none"
