@@ -243,6 +243,38 @@ unmount_roots() {
     done
 }
 
+# Starts a registry of the check's own on 127.0.0.1 (Debian's docker-registry), on a port that it
+# takes itself and names in its log once it listens there, and sets $registry (HOST:PORT) and
+# $registry_pid; the check's on_exit stops it. Needs the work directory.
+registry_pid=''
+start_registry() {
+    local port='' tries
+    cat >"$work/registry.yml" <<YAML || harness_fault "cannot write $work/registry.yml"
+version: 0.1
+log:
+  level: info
+storage:
+  filesystem:
+    rootdirectory: $work/registry
+http:
+  addr: 127.0.0.1:0
+  secret: a registry of this check alone
+YAML
+    docker-registry serve "$work/registry.yml" >"$work/registry.log" 2>&1 &
+    registry_pid=$!
+    for ((tries = 0; tries < 100; tries++)); do
+        port=$(in_c_locale sed -n 's/.*msg="listening on 127\.0\.0\.1:\([0-9][0-9]*\)".*/\1/p' \
+            "$work/registry.log")
+        [[ -n $port ]] && break
+        kill -0 "$registry_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [[ -n $port ]] ||
+        harness_fault "docker-registry named no port that it listens on: $(<"$work/registry.log")"
+    registry=127.0.0.1:$port
+    echo "a registry of its own on $registry"
+}
+
 needs_root() { # WHY
     ((EUID == 0)) || harness_fault "$1: run it as root"
 }

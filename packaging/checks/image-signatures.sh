@@ -52,7 +52,6 @@ root_made=$!
 
 readonly seconds_allowed=120
 bounded() { timeout "$seconds_allowed" "$@"; }
-registry_pid=
 on_exit() {
     [[ -z $registry_pid ]] || { kill "$registry_pid" && wait "$registry_pid"; } 2>/dev/null
     mountpoint -q "$root" || return 0
@@ -68,34 +67,8 @@ on_exit() {
     }
 }
 
-# A registry of the check's own on 127.0.0.1, on a port that it takes itself and names in its log
-# once it listens there.
-cat >"$work/registry.yml" <<YAML
-version: 0.1
-log:
-  level: info
-storage:
-  filesystem:
-    rootdirectory: $work/registry
-http:
-  addr: 127.0.0.1:0
-  secret: a registry of this check alone
-YAML
-docker-registry serve "$work/registry.yml" >"$work/registry.log" 2>&1 &
-registry_pid=$!
-port=
-for ((tries = 0; tries < 100; tries++)); do
-    port=$(in_c_locale sed -n 's/.*msg="listening on 127\.0\.0\.1:\([0-9][0-9]*\)".*/\1/p' \
-        "$work/registry.log")
-    [[ -n $port ]] && break
-    kill -0 "$registry_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[[ -n $port ]] ||
-    harness_fault "docker-registry named no port that it listens on: $(<"$work/registry.log")"
-registry=127.0.0.1:$port
+start_registry
 hallo=$registry/hallo
-echo "a registry of its own on $registry"
 
 # Another image: hallo's amd64 image with a label of its own, so another config and manifest,
 # made as an OCI layout, one for each case that needs an image nobody else has signed.
