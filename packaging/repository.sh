@@ -12,6 +12,8 @@
 #                           own repository keeps them) and of Scoop (that of the newest release
 #                           that has one, for Scoop's checkver reads it there)
 #   hallo-archive-keyring.pgp, hallo-archive-keyring.asc   the channel's keys, binary and armoured
+#   hallo-attestation.pub   the public key of the provenance and the image's signatures, the
+#                           newest release's that has one
 #
 # The indexes' times are SOURCE_DATE_EPOCH's, or else the newest release's, from its tools
 # record: made again from the same releases, the indexes are the same bytes, and only the
@@ -174,8 +176,8 @@ release_version() { # DIST
     record=${record##*/hallo-} && echo "${record%-tools-record.txt}"
 }
 # The newest release's time, and the newest release that has a Scoop manifest (one made without
-# the Windows presets has none).
-newest='' newest_time='' newest_scoop=''
+# the Windows presets has none) and an attestation key (one made without it has none).
+newest='' newest_time='' newest_scoop='' newest_attestation=''
 newer() { # VERSION THAN: whether VERSION is the newer of the two, or THAN is none
     [[ -z $2 || $(printf '%s\n' "$2" "$1" | sort -V | tail -n 1) == "$1" ]]
 }
@@ -192,6 +194,9 @@ for dist in "${dists[@]}"; do
     fi
     if [[ -n $(find "$dist/scoop" -type f 2>/dev/null) ]] && newer "$version" "$newest_scoop"; then
         newest_scoop=$version
+    fi
+    if [[ -f $dist/hallo-attestation.pub ]] && newer "$version" "$newest_attestation"; then
+        newest_attestation=$version
     fi
 done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$newest_time}
@@ -236,6 +241,11 @@ for dist in "${dists[@]}"; do
                 gather "$dist/$file" "$apt/pool/$apt_component/${package:0:1}/$package" || exit 1
             ;;
         *.rpm) gather "$dist/$file" "$rpm_tree" || exit 1 ;;
+        hallo-attestation.pub)
+            if [[ $version == "$newest_attestation" ]]; then
+                gather "$dist/$file" "$partial" || exit 1
+            fi
+            ;;
         esac
     done < <(files_in "$dist")
 done

@@ -5,7 +5,8 @@
 #   complete      the APT indexes list every Debian architecture of the linux-<architecture>
 #                 presets, the RPM metadata every processor of the release's RPMs, and every
 #                 package's SHA-256 in them is its line in its release's SHA256SUMS; Release has
-#                 no MD5, SHA-1 or Valid-Until, and by-hash
+#                 no MD5, SHA-1 or Valid-Until, and by-hash; the attestation key at the tree's
+#                 root is the newest release's that has one
 #   reproducible  made again from copies elsewhere, under another umask, time zone, locale and a
 #                 later clock, the trees' indexes are the same bytes
 #
@@ -63,6 +64,13 @@ wanted=$(in_c_locale sed -n 's/.*\.\([a-z0-9_]*\)\.rpm$/\1/p' "$this/SHA256SUMS"
     in_c_locale sort -u | xargs)
 [[ -n $processors && $processors == "$wanted" ]] ||
     fail "the RPM metadata lists the processors '$processors', the release's RPMs '$wanted'"
+
+for dist in "$next" "$this"; do
+    [[ -f $dist/hallo-attestation.pub ]] || continue
+    cmp -s "$both/hallo-attestation.pub" "$dist/hallo-attestation.pub" ||
+        fail "the tree's hallo-attestation.pub is not the newest release's that has one, ${dist%/}"
+    break
+done
 
 echo "== reproducible"
 # The indexes: every file of the trees but the signatures.
