@@ -49,7 +49,7 @@ case $headers in
             head -n 3)
         [[ -z $glibc ]] ||
             fail "linked against glibc, not musl: it names" $glibc
-        in_c_locale "$objdump" -h "$program" | grep -q ' \.note\.ABI-tag ' &&
+        in_c_locale "$objdump" -h "$program" | grep ' \.note\.ABI-tag ' >/dev/null &&
             fail "started by glibc's start files, not musl's: it has their .note.ABI-tag"
     elif [[ -z $libraries ]]; then
         fail "a static binary, needing no library at all," \

@@ -401,13 +401,16 @@ for file in "${described[@]}"; do
     [[ -n $sum ]] && program_of[$sum]=$file
 done
 for oci_archive in "${described[@]}"; do
-    [[ $oci_archive == *.tar ]] && tar -tf "$dist/$oci_archive" 2>/dev/null | grep -qx oci-layout ||
+    # grep reads the whole listing, not only to its first match: under pipefail, tar killed by
+    # SIGPIPE while it still lists would fail the test.
+    [[ $oci_archive == *.tar ]] && tar -tf "$dist/$oci_archive" 2>/dev/null |
+        grep -x oci-layout >/dev/null ||
         continue
     rm -rf "$work/oci" && mkdir "$work/oci" && tar -xf "$dist/$oci_archive" -C "$work/oci" ||
         harness_fault "could not unpack $oci_archive"
     tarballs=() unknown=()
     for blob in "$work"/oci/blobs/sha256/*; do
-        tar -tzf "$blob" 2>/dev/null | grep -qx -e hallo -e ./hallo || continue
+        tar -tzf "$blob" 2>/dev/null | grep -x -e hallo -e ./hallo >/dev/null || continue
         sum=$(tar -xzOf "$blob" --wildcards hallo ./hallo 2>/dev/null | sha256sum | cut -d' ' -f1)
         if [[ -n ${program_of[$sum]-} ]]; then tarballs+=("${program_of[$sum]}"); else
             unknown+=("${blob##*/}"); fi
