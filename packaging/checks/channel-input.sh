@@ -259,15 +259,28 @@ status=$?
 # A full disk at each step of the run's end: the smallest tmpfs on which it makes the tree is
 # found by halving, and every page less than that, down by 64 KiB, is tried too. Whatever the
 # size, a run either makes the reference's indexes or fails and leaves nothing.
+# The release for it is the least that makes every kind of index: one processor's .deb and RPM
+# and the keyring packages, listed and signed again as a release of those alone, so that each of
+# its many runs is short.
+copy_of "$dist" small-input
+kept='hallo_[^/]*_amd64\.deb|hallo-[^/]*\.x86_64\.rpm|hallo-archive-keyring[^/]*\.(deb|rpm)'
+in_c_locale grep -E "  ($kept|hallo-[^/]*-tools-record\.txt)\$" "$copy/SHA256SUMS" \
+    >"$work/small-sums" && cut -c67- "$work/small-sums" >"$work/small-files" &&
+    (cd "$copy" && files_in . | grep -vxF -f "$work/small-files" | xargs -r -d '\n' rm --) &&
+    mv "$work/small-sums" "$copy/SHA256SUMS" || harness_fault "cannot make the small release"
+vouch "$old"
+small_input=$copy small_reference=$work/small-reference
+channel "$work/small-reference.log" "$small_reference" "$small_input" ||
+    harness_fault "repository.sh refuses the small release: $(<"$work/small-reference.log")"
 mkdir "$work/small"
 on_small_disk() { # SIZE_KIB: whether the run made the tree
     local size=$1 status left
     mount -t tmpfs -o "size=${size}k,mode=0755" tmpfs "$work/small" ||
         harness_fault "cannot mount a tmpfs on $work/small"
-    channel "$work/small.log" "$work/small/tree" "$dist"
+    channel "$work/small.log" "$work/small/tree" "$small_input"
     status=$?
     if ((status == 0)); then
-        diff <(indexes "$reference") <(indexes "$work/small/tree") >"$work/small.diff" ||
+        diff <(indexes "$small_reference") <(indexes "$work/small/tree") >"$work/small.diff" ||
             fail "a full disk of $size KiB: status 0, and the indexes differ:" \
                 "$(head -n 5 "$work/small.diff")"
     else
@@ -277,7 +290,7 @@ on_small_disk() { # SIZE_KIB: whether the run made the tree
     umount "$work/small" || harness_fault "cannot unmount $work/small"
     return "$status"
 }
-low=4 high=$((2 * $(du -sk "$reference" | cut -f1) + 1024))
+low=4 high=$((2 * $(du -sk "$small_reference" | cut -f1) + 1024))
 on_small_disk "$low" && harness_fault "repository.sh makes the tree on a tmpfs of $low KiB"
 on_small_disk "$high" ||
     harness_fault "repository.sh fails on a tmpfs of $high KiB: $(<"$work/small.log")"
