@@ -204,12 +204,34 @@ minimal_debian_root() { # DIRECTORY [SUITE [PACKAGES]]
 }
 # The root alone, unmounted, which a check may make beside others in the background. Its
 # packages' maintainer scripts run in it, and so in the clean environment of root_environment.
+#
+# Where HALLO_ROOT_CACHE names a folder (CI's own, made again at each run), the root of each
+# suite and list of packages is made there once, as mmdebstrap's tarball, and unpacked for every
+# check that asks for it: the same files, without making the same root again for each.
 debian_root() { # DIRECTORY [SUITE [PACKAGES]]
     local suite=${2:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
-    local log=$work/mmdebstrap-${1##*/}.log
+    local log=$work/mmdebstrap-${1##*/}.log tarball
+    if [[ -z ${HALLO_ROOT_CACHE-} ]]; then
+        made_root "$suite" "${3-}" "$1" "$log"
+        return
+    fi
+    tarball=$HALLO_ROOT_CACHE/$suite${3:+-${3//,/-}}.tar
+    (
+        flock 8 || harness_fault "cannot lock $tarball.lock"
+        [[ -s $tarball ]] && exit 0
+        made_root "$suite" "${3-}" "${tarball%.tar}.partial.tar" "$log" &&
+            mv "${tarball%.tar}.partial.tar" "$tarball" || harness_fault "cannot keep $tarball"
+    ) 8>"$tarball.lock" || exit 2
+    mkdir -p "$1" && tar -C "$1" --numeric-owner -xpf "$tarball" ||
+        harness_fault "cannot unpack $tarball into $1"
+}
+# mmdebstrap's root of SUITE with PACKAGES (comma-separated, or none) at TARGET, a folder or a
+# .tar; what fails leaves no TARGET.
+made_root() { # SUITE PACKAGES TARGET LOG
     timeout 900 "${root_environment[@]}" mmdebstrap --variant=minbase --quiet \
-        ${3:+"--include=$3"} "$suite" "$1" >"$log" 2>&1 ||
-        harness_fault "mmdebstrap could not make a $suite root: $(tail -n 5 "$log")"
+        ${2:+"--include=$2"} "$1" "$3" >"$4" 2>&1 && return
+    rm -rf --one-file-system "$3"
+    harness_fault "mmdebstrap could not make a $1 root: $(tail -n 5 "$4")"
 }
 # A fresh machine has none of the caller's variables, and a root knows nothing of the caller's
 # folders (TMPDIR, HOME): what runs in a root gets the environment that a login as root gives.
