@@ -297,6 +297,28 @@ YAML
     echo "a registry of its own on $registry"
 }
 
+# The Debian packages that hold each PATH, as "OWNERS<tab>PATH" a line (OWNERS as dpkg-query
+# gives them, comma-separated), for each PATH that a package holds. A path under /usr that dpkg
+# knows only by its name before the merge of /usr (/lib/...) is found by that name, and printed
+# as asked.
+package_owners() { # PATH...
+    local path names without_usr=()
+    local -A held=()
+    search() {
+        in_c_locale dpkg-query --search "$@" 2>/dev/null | grep -v '^diversion ' |
+            in_c_locale sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
+    }
+    while IFS=$'\t' read -r names path; do
+        held[$path]=$names
+        printf '%s\t%s\n' "$names" "$path"
+    done < <(search "$@")
+    for path; do
+        [[ -z ${held[$path]-} && $path == /usr/* ]] && without_usr+=("${path#/usr}")
+    done
+    ((${#without_usr[@]})) || return 0
+    search "${without_usr[@]}" | sed 's|\t|\t/usr|'
+}
+
 needs_root() { # WHY
     ((EUID == 0)) || harness_fault "$1: run it as root"
 }

@@ -38,21 +38,11 @@ mapfile -t static < <(xargs -r -d '\n' realpath -e <<<"$files" | grep -E '\.(a|o
 ((${#static[@]})) || harness_fault "$list names no archive or object that hallo's link read"
 
 # The package of each file, dpkg asked once for them all, for it reads its whole database at each
-# call. It records a file of a merged /usr under the name that its package gave it, which may lack
-# the /usr; a shared file names each of its packages, separated by commas.
-search() { # PATH...: as "OWNERS<tab>PATH", one a line
-    in_c_locale dpkg-query --search "$@" 2>/dev/null | grep -v '^diversion ' |
-        sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
-}
+# call; a shared file names each of its packages, separated by commas.
 declare -A owner=() packages=()
-while IFS=$'\t' read -r names path; do owner[$path]=$names; done < <(search "${static[@]}")
-without_usr=()
-for file in "${static[@]}"; do
-    [[ -z ${owner[$file]-} && $file == /usr/* ]] && without_usr+=("${file#/usr}")
-done
-((${#without_usr[@]})) && while IFS=$'\t' read -r names path; do
-    owner[/usr$path]=$names
-done < <(search "${without_usr[@]}")
+while IFS=$'\t' read -r names path; do
+    owner[$path]=$names
+done < <(package_owners "${static[@]}")
 for file in "${static[@]}"; do
     if [[ -z ${owner[$file]-} ]]; then
         echo "notices.sh: hallo's link read $file, which no Debian package holds, so no notice" \

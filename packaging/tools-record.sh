@@ -183,23 +183,15 @@ packages() { # FILE...
     owners_of "$@" | cut -f2 | in_c_locale sort -u
 }
 owners_of() { # FILE...
-    local file path names name version pairs=() owners=() without_usr=()
+    local file path names name version pairs=() owners=()
     local -A real owner versions qualified
     for file; do
         file=$(realpath -e "$file" 2>/dev/null) && real[$file]=1
     done
     ((${#real[@]})) || return 0
-    search() { # PATH...: as "OWNERS<tab>PATH", one a line
-        in_c_locale dpkg-query --search "$@" 2>/dev/null | grep -v '^diversion ' |
-            sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
-    }
-    while IFS=$'\t' read -r names path; do owner[$path]=$names; done < <(search "${!real[@]}")
-    for file in "${!real[@]}"; do
-        [[ -z ${owner[$file]-} && $file == /usr/* ]] && without_usr+=("${file#/usr}")
-    done
-    ((${#without_usr[@]})) && while IFS=$'\t' read -r names path; do
-        owner[/usr$path]=$names
-    done < <(search "${without_usr[@]}")
+    while IFS=$'\t' read -r names path; do
+        owner[$path]=$names
+    done < <(package_owners "${!real[@]}")
     for file in "${!real[@]}"; do
         if [[ -n ${owner[$file]-} ]]; then
             IFS=, read -ra names <<<"${owner[$file]// /}"
