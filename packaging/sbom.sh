@@ -264,6 +264,14 @@ def address($file):
   if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
 def relationship($from; $type; $to):
   {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to};
+# A library that no Debian package is known to supply: one the link read from elsewhere, or one
+# that the program loads from the system that it runs on.
+def library_of_nobody(name; version; comment): {
+  SPDXID, name: name, versionInfo: version, supplier: "NOASSERTION",
+  downloadLocation: "NOASSERTION", filesAnalyzed: false, primaryPackagePurpose: "LIBRARY",
+  licenseConcluded: "NOASSERTION", licenseDeclared: "NOASSERTION",
+  copyrightText: "NOASSERTION", comment: comment
+};
 def spdx($short): ($short | ascii_downcase) as $key | $table[$key];
 # A copyright file as paragraphs, each [{field, value: its first line, text: the lines after}].
 def paragraphs:
@@ -398,35 +406,14 @@ def declared($source):
       + (if .built then "; the program was built against it, and loads at run time what the"
            + " system that it runs on provides" else "" end)
       + ".")
-  })) + ($loose | map({
-    SPDXID,
-    name: .name | sub(".*/"; ""),
-    versionInfo: "NOASSERTION",
-    supplier: "NOASSERTION",
-    downloadLocation: "NOASSERTION",
-    filesAnalyzed: false,
-    primaryPackagePurpose: "LIBRARY",
-    licenseConcluded: "NOASSERTION",
-    licenseDeclared: "NOASSERTION",
-    copyrightText: "NOASSERTION",
-    comment: "The link read \(.paths | join(", ")), of no Debian package."
-  })) + ($loaded | map({
-    SPDXID,
-    name: .soname,
-    versionInfo: (if (.requirements | length) > 0 then .requirements | join(", ")
-                  else "NOASSERTION" end),
-    supplier: "NOASSERTION",
-    downloadLocation: "NOASSERTION",
-    filesAnalyzed: false,
-    primaryPackagePurpose: "LIBRARY",
-    licenseConcluded: "NOASSERTION",
-    licenseDeclared: "NOASSERTION",
-    copyrightText: "NOASSERTION",
-    comment: ("Loaded at run time from the system that the program runs on, and not in \($file): "
+  })) + ($loose | map(library_of_nobody(.name | sub(".*/"; ""); "NOASSERTION";
+    "The link read \(.paths | join(", ")), of no Debian package.")))
+  + ($loaded | map(library_of_nobody(.soname;
+    if (.requirements | length) > 0 then .requirements | join(", ") else "NOASSERTION" end;
+    "Loaded at run time from the system that the program runs on, and not in \($file): "
       + if (.requirements | length) > 0 then
           "whatever satisfies what \($file) requires of it, as its version says."
-        else "which version, and whose, is the system'"'"'s, and nothing here says." end)
-  }))),
+        else "which version, and whose, is the system'"'"'s, and nothing here says." end)))),
   relationships: ([
     relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release"),
     relationship("SPDXRef-Release"; "CONTAINS"; "SPDXRef-Package-hallo")
