@@ -282,7 +282,9 @@ http:
   addr: 127.0.0.1:0
   secret: a registry of this check alone
 YAML
-    docker-registry serve "$work/registry.yml" >"$work/registry.log" 2>&1 &
+    # The log is there before the registry's first line, for the loop below to read from the start.
+    : >"$work/registry.log" || harness_fault "cannot write $work/registry.log"
+    docker-registry serve "$work/registry.yml" >>"$work/registry.log" 2>&1 &
     registry_pid=$!
     for ((tries = 0; tries < 100; tries++)); do
         port=$(in_c_locale sed -n 's/.*msg="listening on 127\.0\.0\.1:\([0-9][0-9]*\)".*/\1/p' \
