@@ -7,20 +7,24 @@
 #                 archive that the root was made from, which apt then no longer reads
 #   the README    both of the README's ways through a whole rotation. With the keyring
 #                 package, its commands install N, which greets as hallo does; with both
-#                 published, apt-get upgrade gets N+1 and the keyring package with both keys, and
-#                 with after published apt-get update takes the new InRelease; apt-get remove
+#                 published, apt-get upgrade gets N+1 and the keyring package with both keys;
+#                 with after published, apt-get update takes the new InRelease, and apt-get
+#                 upgrade gets N+2 and the keyring package with the new key alone; apt-get remove
 #                 hallo leaves the channel's files as they were, and purging the keyring package
 #                 takes them away. By hand, its commands add the channel and install N; with both
 #                 published, apt-get upgrade gets N+1, and its command for a rotation fetches a
 #                 keyring with both keys; with after published, apt-get update takes the new
-#                 InRelease. Then its commands for the keyring package, over the channel added by
-#                 hand, install it without a question, and leave the one source that it brings
+#                 InRelease and apt-get upgrade gets N+2. Had that command not been run, apt-get
+#                 update fails as the README warns, and the same command mends it. Then its
+#                 commands for the keyring package, over the channel added by hand, install it
+#                 without a question, and leave the one source that it brings
 #   download      SECURITY.md's check of a download, in Debian 12 with gpgv and in 13 with sqv,
 #                 takes N's SHA256SUMS and its .deb with the channel's keyring, and refuses them
 #                 with another key's
 #   refusals      apt-get update, or the download, fails and nothing is installed for each fault
 #                 of a table (an index edited after signing, another key, unsigned, a SHA-1
-#                 digest, a package swapped), beside the same tree unfaulted, which installs.
+#                 digest, a package swapped), beside the same tree unfaulted, which installs;
+#                 each is first's, and its source trusts the old key alone.
 #                 Release has no Valid-Until (packaging/repository.sh), and so no expired one is
 #                 tried
 #   sqv           in Debian 13, its own verifier verifies first's Release.gpg with old, and
@@ -28,7 +32,7 @@
 #
 # It runs as root, for the roots' mounts.
 #
-#   packaging/checks/channel-apt.sh KEYS DIST_N DIST_N1 [bookworm | trixie]...
+#   packaging/checks/channel-apt.sh KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]...
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
@@ -38,14 +42,14 @@ needs_root "it makes Debian roots and mounts into them"
 for tool in gpg node mmdebstrap apt-ftparchive createrepo_c rpm dpkg-deb; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
-(($# >= 3)) || usage "KEYS DIST_N DIST_N1 [bookworm | trixie]..."
-suites=("${@:4}")
+(($# >= 4)) || usage "KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]..."
+suites=("${@:5}")
 ((${#suites[@]})) || suites=(bookworm trixie)
 declare -A suite_names=([bookworm]="Debian 12" [trixie]="Debian 13")
 for suite in "${suites[@]}"; do
-    [[ -n ${suite_names[$suite]-} ]] || usage "KEYS DIST_N DIST_N1 [bookworm | trixie]..."
+    [[ -n ${suite_names[$suite]-} ]] || usage "KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]..."
 done
-channel_inputs "${@:1:3}"
+channel_inputs "${@:1:4}"
 readme_blocks 6
 
 # The roots are made beside everything else: they wait on the network.
@@ -122,11 +126,16 @@ installed_version() { # ROOT PACKAGE
 }
 apt_faults() { # ROOT NAME
     local root=$1 row name where sources state before statuses=() options
+    mkdir -p "$root/etc/apt/hallo-faults" &&
+        gpg --batch --export "${key[old]}" >"$root/etc/apt/hallo-faults/old.pgp" ||
+        harness_fault "cannot write the old key into $root"
     for row in "${faults[@]}"; do
         name=${row%%:*} where=${row#*:}
         sources=/etc/apt/hallo-faults/$name state=/var/lib/apt/lists-$name
         mkdir -p "$root$sources" "$root$state/partial"
-        apt_source_text "$origin/faults/$name" >"$root$sources/hallo.sources"
+        apt_source_text "$origin/faults/$name" |
+            sed "s|^Signed-By: .*|Signed-By: /etc/apt/hallo-faults/old.pgp|" \
+                >"$root$sources/hallo.sources"
         options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$sources"
             -o "Dir::State::Lists=$state")
         in_root "$root" apt-get clean
@@ -171,6 +180,23 @@ takes_after() { # ROOT WHAT
         fail "$2: after the rotation, apt-get update does not take the new InRelease:" \
             "$(tail -n 20 "$work/after.log")"
 }
+# apt in ROOT forgets the indexes it had, and so verifies the next that it fetches.
+forget_indexes() { # ROOT
+    rm -rf "$1/var/lib/apt/lists" && mkdir -p "$1/var/lib/apt/lists/partial" ||
+        harness_fault "cannot empty $1/var/lib/apt/lists"
+}
+# Whether apt-get upgrade in ROOT gets hallo N+2, and each PACKAGE too, and hallo N+2 greets.
+upgrades_to_last() { # ROOT WHAT [PACKAGE...]
+    local package
+    in_root "$1" apt-get upgrade >"$work/upgrade.log" 2>&1 ||
+        fail "$2: apt-get upgrade: $(tail -n 20 "$work/upgrade.log")"
+    for package in hallo "${@:3}"; do
+        [[ $(installed_version "$1" "$package") == "$last_version" ]] ||
+            fail "$2: apt-get upgrade does not get $package $last_version:" \
+                "$(tail -n 20 "$work/upgrade.log")"
+    done
+    greets "$2: hallo $last_version" chroot "$1" /usr/bin/hallo
+}
 debian_channel() { # SUITE ROOT
     local suite=$1 root=$2 name=${suite_names[$1]} files sources
     echo "APT::Get::Assume-Yes \"true\";" >"$root/etc/apt/apt.conf.d/90non-interactive"
@@ -201,6 +227,10 @@ debian_channel() { # SUITE ROOT
         fail "$name: the keyring package of $next_version carries not the old key and the new"
     publish after
     takes_after "$root" "$name, with the keyring package"
+    upgrades_to_last "$root" "$name, with the keyring package" "$keyring_package"
+    [[ $(keyring_keys "$root$apt_keyring") == "${key[new]}" ]] ||
+        fail "$name: the keyring package of $last_version carries not the new key alone"
+    takes_after "$root" "$name, with the keyring package of $last_version"
     files=$(cd "$root" && sha256sum ".$apt_keyring" ".$apt_source")
     in_root "$root" apt-get remove hallo >"$work/remove.log" 2>&1 ||
         fail "$name: apt-get remove hallo: $(tail -n 20 "$work/remove.log")"
@@ -215,9 +245,8 @@ debian_channel() { # SUITE ROOT
         fail "$name: apt-get purge $keyring_package leaves its files"
 
     echo "-- by hand, through a rotation"
-    # As on a machine that has never had the channel: apt forgets the indexes it had.
-    rm -rf "$root/var/lib/apt/lists" && mkdir -p "$root/var/lib/apt/lists/partial" ||
-        harness_fault "cannot empty $root/var/lib/apt/lists"
+    # As on a machine that has never had the channel.
+    forget_indexes "$root"
     publish first
     readme_in_root "$root" 2 "$version" &&
         [[ $(installed_version "$root" hallo) == "$version" ]] ||
@@ -233,9 +262,23 @@ debian_channel() { # SUITE ROOT
         fail "$name: the README's command for a rotation fetches not the old key and the new"
     publish after
     takes_after "$root" "$name, by hand"
+    upgrades_to_last "$root" "$name, by hand"
+    # Had the user not fetched the keyring again during the rotation, it would hold the old key
+    # alone: apt-get update fails, as the README warns, and its command for a rotation mends it.
+    cp "$work/trees/first/$keyring_package.pgp" "$root/etc/apt/keyrings/" ||
+        harness_fault "cannot put first's keyring into $root"
+    forget_indexes "$root"
+    in_root "$root" apt-get update >"$work/stranded.log" 2>&1 &&
+        fail "$name, by hand: with the old key alone, apt-get update takes the new InRelease"
+    echo "$name, by hand, with the old key alone: $(grep -m 1 -e '^E: ' -e '^W: ' \
+        "$work/stranded.log")"
+    readme_in_root "$root" 3 "$last_version"
+    [[ $(keyring_keys "$root/etc/apt/keyrings/$keyring_package.pgp") == "${key[new]}" ]] ||
+        fail "$name: after the rotation, the README's command fetches not the new key alone"
+    takes_after "$root" "$name, by hand, the keyring fetched after the rotation"
 
     echo "-- the keyring package over the channel added by hand"
-    readme_in_root "$root" 1 "$next_version" &&
+    readme_in_root "$root" 1 "$last_version" &&
         [[ $(in_root "$root" dpkg-query -W -f='${Status}' "$keyring_package") == \
             "install ok installed" ]] ||
         fail "$name: the keyring package over the channel added by hand does not install:" \

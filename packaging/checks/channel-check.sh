@@ -1,20 +1,23 @@
 # shellcheck shell=bash
 # What the update channel's checks share (channel-keys.sh, channel-trees.sh, channel-apt.sh,
-# channel-dnf.sh). Each judges two releases that it is handed and never changes them:
+# channel-dnf.sh). Each judges three releases that it is handed and never changes them:
 #
-#   CHECK KEYS DIST_N DIST_N1
+#   CHECK KEYS DIST_N DIST_N1 DIST_N2
 #
-#   KEYS     a folder of packaging/checks/throwaway-keys.sh, whose key old signs both releases
+#   KEYS     a folder of packaging/checks/throwaway-keys.sh, whose keys old and new sign them
 #   DIST_N   a release of every linux-* package preset, signed by old
 #   DIST_N1  the next version's, signed by old with new beside it (HALLO_OTHER_SIGNING_KEY), as a
 #            rotation begins (SECURITY.md)
+#   DIST_N2  the version after, signed by new alone, as the rotation ends
 #
-# both made with the same HALLO_BASE_URL, an http:// URL on the loopback. From them
-# packaging/repository.sh makes the channel's trees, in the check's work directory:
+# all made with the same HALLO_BASE_URL, an http:// URL on the loopback. From them
+# packaging/repository.sh makes the channel's trees, in the check's work directory, each as the
+# publisher makes it (DEVELOPING.md):
 #
 #   first    N alone, signed by old
 #   both     N and N+1, signed by old and new
-#   after    both's, with its indexes and keyring signed by new alone, as the rotation ends
+#   after    N+2 alone, signed by new, the only release of the three that new alone vouches for,
+#            with both's indexes kept for clients in the middle of an update (--previous)
 #
 # A check that serves them does so on a port of its own (serve.mjs), and its clients reach the
 # releases' base URL through it as their http_proxy, so that the README's commands run as a user
@@ -39,28 +42,32 @@ dist_base_url() { # DIST VERSION
         tar -xOf - ".$apt_source" 2>/dev/null | sed -n 's|^URIs: \(.*\)/apt$|\1|p'
 }
 
-# Reads the arguments and sets: keys (the fingerprints of old, new and stranger), this and next
-# (the releases), version and next_version, base (their base URL), origin (its scheme, host and
-# port) and base_path (the rest). gpg works on a copy of the keys' GNUPGHOME, for it writes there.
-channel_inputs() { # KEYS DIST_N DIST_N1
-    (($# == 3)) || usage "KEYS DIST_N DIST_N1"
-    local keys_folder=$1 name other_base
-    this=$(realpath "$2") next=$(realpath "$3") || usage "KEYS DIST_N DIST_N1"
+# Reads the arguments and sets: keys (the fingerprints of old, new and stranger), this, next and
+# last (the releases), version, next_version and last_version, base (their base URL), origin (its
+# scheme, host and port) and base_path (the rest). gpg works on a copy of the keys' GNUPGHOME, for
+# it writes there.
+channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
+    local arguments="KEYS DIST_N DIST_N1 DIST_N2"
+    (($# == 4)) || usage "$arguments"
+    local keys_folder=$1 name other_base last_base
+    this=$(realpath "$2") next=$(realpath "$3") last=$(realpath "$4") || usage "$arguments"
     declare -gA key
     for name in old new stranger; do
-        [[ -s $keys_folder/$name.fpr ]] ||
-            usage "KEYS DIST_N DIST_N1: $keys_folder has no $name.fpr"
+        [[ -s $keys_folder/$name.fpr ]] || usage "$arguments: $keys_folder has no $name.fpr"
         key[$name]=$(<"$keys_folder/$name.fpr")
     done
     version=$(dist_version "$this") next_version=$(dist_version "$next")
-    [[ -n $version && -n $next_version && $version != "$next_version" ]] ||
-        usage "KEYS DIST_N DIST_N1: two releases of different versions, each with its tools record"
+    last_version=$(dist_version "$last")
+    [[ -n $version && -n $next_version && -n $last_version && $version != "$next_version" &&
+        $next_version != "$last_version" && $version != "$last_version" ]] ||
+        usage "$arguments: three releases of different versions, each with its tools record"
     base=$(dist_base_url "$this" "$version") other_base=$(dist_base_url "$next" "$next_version")
-    [[ $base == http://* && $base == "$other_base" ]] ||
-        usage "KEYS DIST_N DIST_N1: releases whose keyring packages name one http:// base URL" \
-            "(they name '$base' and '$other_base')"
+    last_base=$(dist_base_url "$last" "$last_version")
+    [[ $base == http://* && $base == "$other_base" && $base == "$last_base" ]] ||
+        usage "$arguments: releases whose keyring packages name one http:// base URL" \
+            "(they name '$base', '$other_base' and '$last_base')"
     origin=$(sed -n 's|^\(http://[^/]*\).*|\1|p' <<<"$base") base_path=${base#"$origin"}
-    [[ -n $base_path ]] || usage "KEYS DIST_N DIST_N1: the base URL $base has no path"
+    [[ -n $base_path ]] || usage "$arguments: the base URL $base has no path"
     work_directory
     chmod 755 "$work"
     cp -R "$keys_folder/gnupg" "$work/gnupg" || harness_fault "cannot copy $keys_folder/gnupg"
@@ -70,31 +77,21 @@ channel_inputs() { # KEYS DIST_N DIST_N1
     mkdir "$work/trees"
 }
 
-# Makes the tree NAME in $work/trees with the keys given: KEY [OTHER_KEY] -- DIST...
-tree() {
-    local name=$1 signing=$2 other=
-    shift 2
-    [[ $1 == -- ]] || { other=$1 && shift; }
-    HALLO_SIGNING_KEY=$signing HALLO_OTHER_SIGNING_KEY=$other \
-        bash "$here/../repository.sh" "$work/trees/$name" "${@:2}" >"$work/tree-$name.log" 2>&1 ||
+# Makes the tree NAME in $work/trees, signed by the keys named (the other one - where there is
+# none), of the releases given, after the tree PREVIOUS where one is named.
+tree() { # NAME KEY OTHER_KEY [--previous PREVIOUS] DIST...
+    local name=$1 signing=${key[$2]} other='' previous=()
+    [[ $3 == - ]] || other=${key[$3]}
+    shift 3
+    [[ $1 == --previous ]] && previous=(--previous "$work/trees/$2") && shift 2
+    HALLO_SIGNING_KEY=$signing HALLO_OTHER_SIGNING_KEY=$other bash "$here/../repository.sh" \
+        "${previous[@]}" "$work/trees/$name" "$@" >"$work/tree-$name.log" 2>&1 ||
         harness_fault "repository.sh cannot make $name: $(<"$work/tree-$name.log")"
 }
-# The rotation ends with releases signed by the new key alone, and repository.sh makes a tree
-# signed by it alone only of such releases, which N and N+1 are not: after is both's tree signed
-# again as repository.sh signs, by the new key alone, which is what apt and dnf then verify.
 channel_trees() {
-    local suite=$work/trees/after/apt/dists/$apt_suite
-    local repomd=$work/trees/after/rpm/repodata/repomd.xml
-    local sign=(gpg --batch --yes --quiet --local-user "${key[new]}" --digest-algo SHA512 --armor)
-    tree first "${key[old]}" -- "$this"
-    tree both "${key[old]}" "${key[new]}" -- "$this" "$next"
-    cp -a "$work/trees/both" "$work/trees/after" &&
-        "${sign[@]}" --clearsign --output "$suite/InRelease" "$suite/Release" &&
-        "${sign[@]}" --detach-sign --output "$suite/Release.gpg" "$suite/Release" &&
-        "${sign[@]}" --detach-sign --output "$repomd.asc" "$repomd" &&
-        gpg --batch --export "${key[new]}" >"$work/trees/after/$keyring_package.pgp" &&
-        gpg --batch --armor --export "${key[new]}" >"$work/trees/after/$keyring_package.asc" ||
-        harness_fault "cannot sign after with the new key"
+    tree first old - "$this"
+    tree both old new "$this" "$next"
+    tree after new - --previous both "$last"
 }
 
 # Serves $work/www, which publish fills, and sets proxy, through which the base URL is reached.

@@ -2,13 +2,14 @@
 # Checks the update channel with Debian's dnf in an installroot (--noplugins; gpgcheck and
 # repo_gpgcheck on for the channel), as its users meet it; channel-check.sh says what it takes and
 # which trees it makes, and how it serves them. The README's commands install the keyring package
-# and N, and dnf upgrade --refresh gets N+1; the README's hallo.repo is the keyring package's; a
-# table of faults is refused, and nothing installed, beside the same repository unfaulted, which
-# installs.
+# and N; through the rotation, dnf upgrade --refresh gets N+1 and its keyring package, with both
+# keys, and then N+2 and its keyring package, with the new key alone, each of which greets; the
+# README's hallo.repo is the keyring package's; a table of faults is refused, and nothing
+# installed, beside the same repository unfaulted, which installs.
 #
 # It runs as root, for dnf's mount namespace.
 #
-#   packaging/checks/channel-dnf.sh KEYS DIST_N DIST_N1
+#   packaging/checks/channel-dnf.sh KEYS DIST_N DIST_N1 DIST_N2
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
@@ -65,19 +66,35 @@ greets "dnf: hallo $version, run here" "$rpm_root/usr/bin/hallo"
 # The README's hallo.repo is the keyring package's.
 diff <(echo "${blocks[5]//\$base/$base}") "$rpm_root$rpm_repository" >"$work/repo.diff" ||
     fail "the README's hallo.repo is not the keyring package's: $(<"$work/repo.diff")"
-publish both
-in_dnf dnf "${dnf_options[@]}" upgrade --refresh >"$work/dnf.log" 2>&1 ||
-    fail "dnf upgrade: $(tail -n 20 "$work/dnf.log")"
-[[ $(rpm_version hallo) == "$next_version" && $(rpm_version "$keyring_package") == \
-    "$next_version" ]] ||
-    fail "dnf upgrade does not get hallo and $keyring_package $next_version:" \
-        "$(tail -n 20 "$work/dnf.log")"
-greets "dnf: hallo $next_version, run here" "$rpm_root/usr/bin/hallo"
+# The keys in a file of armoured keys, their fingerprints sorted on one line.
+armoured_keys() { # FILE
+    in_c_locale gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs
+}
+# Publishes TREE, and dnf upgrade --refresh gets hallo and the keyring package of VERSION, which
+# carries KEYS, and hallo greets.
+upgrades_to() { # TREE VERSION KEYS
+    publish "$1"
+    in_dnf dnf "${dnf_options[@]}" upgrade --refresh >"$work/dnf.log" 2>&1 ||
+        fail "dnf upgrade, $1 published: $(tail -n 20 "$work/dnf.log")"
+    [[ $(rpm_version hallo) == "$2" && $(rpm_version "$keyring_package") == "$2" ]] ||
+        fail "dnf upgrade does not get hallo and $keyring_package $2:" \
+            "$(tail -n 20 "$work/dnf.log")"
+    [[ $(armoured_keys "$rpm_root$rpm_key") == "$3" ]] ||
+        fail "the keyring package of $2 carries $(armoured_keys "$rpm_root$rpm_key"), not $3"
+    greets "dnf: hallo $2, run here" "$rpm_root/usr/bin/hallo"
+}
+upgrades_to both "$next_version" "$(printf '%s\n' "${key[old]}" "${key[new]}" | in_c_locale sort |
+    xargs)"
+upgrades_to after "$last_version" "${key[new]}"
 in_dnf dnf "${dnf_options[@]}" remove hallo >"$work/dnf.log" 2>&1 ||
     fail "dnf remove hallo: $(tail -n 20 "$work/dnf.log")"
 
 echo "== refusals"
-# The faults dnf must refuse, each a copy of first's RPM repository with one fault planted.
+# The faults dnf must refuse, each a copy of first's RPM repository with one fault planted, whose
+# metadata dnf checks with the old key alone, which signed first.
+gpg --batch --armor --export "${key[old]}" >"$work/old.asc" ||
+    harness_fault "cannot export the old key"
 rpm_faults=(good repomd-edited signature-missing other-key unsigned-rpm rpm-swapped)
 for name in "${rpm_faults[@]}"; do
     repository=$work/www/rpm-faults/$name
@@ -102,7 +119,8 @@ for name in "${rpm_faults[@]}"; do
     rpm-swapped) cp "$next/hallo-$next_version-1.x86_64.rpm" "$rpm_file" ;;
     esac || harness_fault "cannot plant the fault $name"
     mkdir -p "$work/reposdir-$name" &&
-        sed "s|^baseurl=.*|baseurl=$origin/rpm-faults/$name|" "$rpm_root$rpm_repository" \
+        sed -e "s|^baseurl=.*|baseurl=$origin/rpm-faults/$name|" \
+            -e "s|^gpgkey=.*|gpgkey=file://$work/old.asc|" "$rpm_root$rpm_repository" \
             >"$work/reposdir-$name/hallo.repo" || harness_fault "cannot write hallo.repo for $name"
     before=$(rpm --root "$rpm_root" -qa | in_c_locale sort)
     in_dnf dnf "${dnf_options[@]}" --setopt=reposdir="$work/reposdir-$name" \

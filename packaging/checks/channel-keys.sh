@@ -9,7 +9,7 @@
 # The releases' keyring packages are made again, under another umask, time zone, locale and a
 # later clock, the same bytes, and lintian and rpmlint find nothing in them.
 #
-#   packaging/checks/channel-keys.sh KEYS DIST_N DIST_N1
+#   packaging/checks/channel-keys.sh KEYS DIST_N DIST_N1 DIST_N2
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
@@ -128,6 +128,7 @@ again() { # DIST VERSION KEY [OTHER_KEY]
 }
 again "$this" "$version" "${key[old]}"
 again "$next" "$next_version" "${key[old]}" "${key[new]}"
+again "$last" "$last_version" "${key[new]}"
 
 echo "== linted"
 # As hallo's own packages are (deb.sh, rpm.sh): lintian finds nothing, pedantic and with info
@@ -140,13 +141,15 @@ gpg --batch --armor --export "${key[old]}" "${key[new]}" >"$work/lint/keys.asc" 
     HOME=$work/lint rpm --initdb && HOME=$work/lint rpm --import "$work/lint/keys.asc" ||
     harness_fault "cannot make an rpm database with the keys"
 for package in "$this/${keyring_package}_${version}_all.deb" \
-    "$next/${keyring_package}_${next_version}_all.deb"; do
+    "$next/${keyring_package}_${next_version}_all.deb" \
+    "$last/${keyring_package}_${last_version}_all.deb"; do
     install -m 644 "$package" "$work/lint/" || harness_fault "cannot copy $package"
     runuser -u nobody -- env HOME="$work/lint" lintian --pedantic --display-info \
         --fail-on error,warning,info "$work/lint/${package##*/}" || fail "lintian: ${package##*/}"
 done
 for package in "$this/$keyring_package-$version-1.noarch.rpm" \
-    "$next/$keyring_package-$next_version-1.noarch.rpm"; do
+    "$next/$keyring_package-$next_version-1.noarch.rpm" \
+    "$last/$keyring_package-$last_version-1.noarch.rpm"; do
     HOME=$work/lint in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$package" \
         >"$work/rpmlint.log" 2>&1
     grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||

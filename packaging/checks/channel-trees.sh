@@ -7,10 +7,13 @@
 #                 package's SHA-256 in them is its line in its release's SHA256SUMS; Release has
 #                 no MD5, SHA-1 or Valid-Until, and by-hash; the attestation key at the tree's
 #                 root is the newest release's that has one
+#   rotated       after holds N+2 alone, its indexes and keyring by the new key alone, which
+#                 the old key does not verify; by-hash keeps both's indexes; and a tree signed by
+#                 the new key alone is refused N, which the old key signed, naming its signature
 #   reproducible  made again from copies elsewhere, under another umask, time zone, locale and a
 #                 later clock, the trees' indexes are the same bytes
 #
-#   packaging/checks/channel-trees.sh KEYS DIST_N DIST_N1
+#   packaging/checks/channel-trees.sh KEYS DIST_N DIST_N1 DIST_N2
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
@@ -71,6 +74,44 @@ for dist in "$next" "$this"; do
         fail "the tree's hallo-attestation.pub is not the newest release's that has one, ${dist%/}"
     break
 done
+
+echo "== rotated"
+after=$work/trees/after
+after_suite=$after/apt/dists/$apt_suite
+versions=$(cat "$after_suite/$apt_component"/binary-*/Packages |
+    sed -n '/^Package: hallo$/,/^$/s/^Version: //p' | in_c_locale sort -u | xargs)
+[[ $versions == "$last_version" ]] || fail "after lists hallo $versions, not $last_version alone"
+published=$(find "$after/releases" -mindepth 1 -maxdepth 1 -printf '%f\n' | in_c_locale sort | xargs)
+[[ $published == "$last_version" ]] ||
+    fail "after publishes the releases $published, not $last_version alone"
+# gpgv with one key's keyring at a time, as a user's apt or dnf holds it: the new key's takes each
+# signature, the old key's none, and gpgv takes none with a signature whose key it lacks.
+gpg --batch --export "${key[new]}" >"$work/new.pgp" &&
+    gpg --batch --export "${key[old]}" >"$work/old.pgp" || harness_fault "cannot export the keys"
+for signed in "$after_suite/InRelease" "$after_suite/Release.gpg $after_suite/Release" \
+    "$after/rpm/repodata/repomd.xml.asc $after/rpm/repodata/repomd.xml"; do
+    read -ra files <<<"$signed"
+    gpgv --keyring "$work/new.pgp" "${files[@]}" >/dev/null 2>&1 ||
+        fail "gpgv, with the new key alone, does not take ${files[0]#"$after"/}"
+    gpgv --keyring "$work/old.pgp" "${files[@]}" >/dev/null 2>&1 &&
+        fail "gpgv, with the old key alone, takes ${files[0]#"$after"/}"
+done
+for keyring in "$after/$keyring_package.pgp" "$after/$keyring_package.asc"; do
+    [[ $(in_c_locale gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | xargs) == "${key[new]}" ]] ||
+        fail "after's ${keyring##*/} holds not the new key alone"
+done
+# A client that read both's InRelease finds its indexes in after, by their hashes.
+while read -r sum file; do
+    [[ -f $after_suite/${file%/*}/by-hash/SHA256/$sum ]] ||
+        fail "after keeps no by-hash file of both's $file"
+done < <(sed -n '/^SHA256:$/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) *[0-9]* \(.*Packages.*\)$/\1 \2/p' \
+    "$both/apt/dists/$apt_suite/Release")
+HALLO_SIGNING_KEY=${key[new]} bash "$here/../repository.sh" "$work/trees/refused" "$this" "$last" \
+    >"$work/refused.log" 2>&1 && fail "a tree signed by the new key alone takes N, signed by old"
+grep -qF "$this/SHA256SUMS.asc is not a signature by a key of the channel" "$work/refused.log" ||
+    fail "the new key's tree refuses N without naming its SHA256SUMS.asc: $(<"$work/refused.log")"
+[[ ! -e $work/trees/refused ]] || fail "refusing N, repository.sh leaves $work/trees/refused"
 
 echo "== reproducible"
 # The indexes: every file of the trees but the signatures.
