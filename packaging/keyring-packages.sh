@@ -28,7 +28,8 @@ elif [[ -z ${HALLO_SIGNING_KEY-} ]]; then
     exit 0
 fi
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION DIST, with SOURCE_DATE_EPOCH set"
-base_url=${HALLO_BASE_URL%/}
+base_url_fit "$HALLO_BASE_URL" || exit 2
+base_url=$HALLO_BASE_URL
 readonly attestation_key=/usr/share/$keyring_package/hallo-attestation.pub
 attestation_public=
 mapfile -t keys < <(channel_keys)

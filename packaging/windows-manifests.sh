@@ -37,7 +37,8 @@ if [[ -z ${HALLO_BASE_URL-} ]]; then
     echo "windows-manifests.sh: no winget or Scoop manifests: no HALLO_BASE_URL"
     exit 0
 fi
-base=${HALLO_BASE_URL%/}
+base_url_fit "$HALLO_BASE_URL" || exit 2
+base=$HALLO_BASE_URL
 root=$here/..
 version=$(project_version "$root")
 [[ -n $version ]] || harness_fault "no version in $root/CMakeLists.txt"

@@ -12,7 +12,8 @@
 #              refuses a changed or missing file
 #   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
 #              apt, dnf or winget would choke on is refused, release.sh's before anything is
-#              built (in a clone of this tree), and those of a table of good ones are taken
+#              built (in a clone of this tree), keyring-packages.sh's and windows-manifests.sh's
+#              with nothing made, and those of a table of good ones are taken
 #   tree       TREE/ is made as TREE; a dangling symlink at TREE is refused and left; a TREE that
 #              something else makes while the run goes on is left as it was made, with nothing
 #              put into it; on a tmpfs of each size from a little less than the tree needs to
@@ -206,6 +207,26 @@ done
 for i in "${!good_urls[@]}"; do
     HALLO_BASE_URL=${good_urls[i]} channel "$work/good-url-$i.log" "$work/good-url-$i" "$dist" ||
         fail "repository.sh refuses HALLO_BASE_URL ${good_urls[i]}: $(<"$work/good-url-$i.log")"
+done
+# The scripts that write it into the keyring packages and the manifests judge it too, for the
+# checks run them alone: each refuses with nothing made.
+for url in "https://d.example.org/hal lo" "https://d.example.org/hallo/"; do
+    for script in keyring-packages windows-manifests; do
+        made=$work/$script-made
+        rm -rf "$made" && mkdir "$made" || harness_fault "cannot make $made"
+        if [[ $script == keyring-packages ]]; then
+            arguments=(0.0.1 "$made")
+        else
+            arguments=("$dist" "$made")
+        fi
+        SOURCE_DATE_EPOCH=1 HALLO_SIGNING_KEY=$old HALLO_BASE_URL=$url \
+            bash "$here/../$script.sh" "${arguments[@]}" >"$work/$script.log" 2>&1
+        status=$?
+        ((status == 2)) && grep -qF "cannot be the base URL" "$work/$script.log" &&
+            [[ -z $(ls -A "$made") ]] ||
+            fail "$script.sh, HALLO_BASE_URL \"$url\": status $status, $(ls -A "$made" | wc -l)" \
+                "files made: $(tail -n 5 "$work/$script.log")"
+    done
 done
 # release.sh, in a clone of this tree, refuses before it builds anything: the preset it is given
 # does not exist, and would fail only once the release's steps have begun.
