@@ -122,8 +122,13 @@ serve_channel() {
     # shellcheck disable=SC2034 # read by the checks' clients
     proxy=http://127.0.0.1:$(<"$work/port")
 }
-# Publishes the tree NAME at the base URL, as the publisher's web server would.
-publish() { ln -sfn "$work/trees/$1" "$work/www$base_path"; }
+# Publishes the tree NAME at the base URL as DEVELOPING.md tells the publisher to: a symlink,
+# renamed over the one served, so that each request is answered from one whole tree.
+publish() {
+    ln -s "$work/trees/$1" "$work/www$base_path.next" &&
+        mv -T "$work/www$base_path.next" "$work/www$base_path" ||
+        harness_fault "cannot publish $1"
+}
 
 # The README's sh and ini blocks of its section on the update channel, in order, into blocks.
 readme_blocks() { # COUNT
