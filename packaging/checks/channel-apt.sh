@@ -50,7 +50,7 @@ for suite in "${suites[@]}"; do
     [[ -n ${suite_names[$suite]-} ]] || usage "KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]..."
 done
 channel_inputs "${@:1:4}"
-readme_blocks 6
+readme_blocks 7
 
 # The roots are made beside everything else: they wait on the network.
 declare -A roots root_makers
