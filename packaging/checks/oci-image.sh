@@ -162,9 +162,11 @@ bounded() { timeout "$seconds_allowed" "$@"; }
 #   writer stays open and never writes)
 # Text that hallo never reads is given it through the passthrough log driver, which hands the
 # container podman's own stdin, stdout and stderr. Relayed by conmon instead, hallo's line is now
-# and then lost, with podman's status 0: podman may send the text only once hallo has exited, and
-# conmon, closing the attach socket with that text unread, makes the kernel answer podman's next
-# read with ECONNRESET in place of the line still queued, which podman takes for the stream's end.
+# and then lost, with podman's status 0 (Debian 12's podman 4.3): podman may send the text only
+# once hallo has exited, and conmon, closing the attach socket with that text unread, makes the
+# kernel answer podman's next read with ECONNRESET in place of the line still queued, which podman
+# takes for the stream's end. A stdin that sends nothing, as the silent FIFO, leaves nothing
+# unread, and stays relayed.
 podman_cases() {
     podman_case no-arguments null --
     podman_case arguments null -- eins --help -h '%s%n' $'\xff\xfe' ''
