@@ -158,14 +158,21 @@ readonly seconds_allowed=120
 bounded() { timeout "$seconds_allowed" "$@"; }
 
 # One row a case: name, stdin, then podman run's options, --, and hallo's arguments.
-#   stdin: null (/dev/null), text (a file of text, attached with -i), silent (a FIFO whose writer
-#   stays open and never writes, attached with -i)
+#   stdin: null (/dev/null), text (a pipe of two lines, which then ends), silent (a FIFO whose
+#   writer stays open and never writes)
+# Text that hallo never reads is given it through the passthrough log driver, which hands the
+# container podman's own stdin, stdout and stderr. Relayed by conmon instead, hallo's line is now
+# and then lost, with podman's status 0 (Debian 12's podman 4.3): podman may send the text only
+# once hallo has exited, and conmon, closing the attach socket with that text unread, makes the
+# kernel answer podman's next read with ECONNRESET in place of the line still queued, which podman
+# takes for the stream's end. A stdin that sends nothing, as the silent FIFO, leaves nothing
+# unread, and stays relayed.
 podman_cases() {
     podman_case no-arguments null --
     podman_case arguments null -- eins --help -h '%s%n' $'\xff\xfe' ''
     podman_case environment null --env LANG=de_DE.UTF-8 --env LC_ALL=de_DE.UTF-8 \
         --env POSIXLY_CORRECT=1 --
-    podman_case stdin-text text -i --
+    podman_case stdin-text text -i --log-driver passthrough --
     podman_case stdin-silent silent -i --
 }
 podman_case() { # NAME STDIN OPTION... -- ARGUMENT...
