@@ -2,8 +2,8 @@
 # The scheduler of the release and of CI: GNU make runs their steps side by side, as many at once
 # as the machine has CPUs, each once the steps it needs have passed; a failing step stops only
 # those that need it (make -k -j --output-sync=target). Each step's whole output is kept in a log
-# of its own, all in one folder whose path is said first; each step says how long it took and
-# when it ended in the run, a failed one shows every FAIL: line of its log and its last lines, and
+# of its own, all in one folder whose path is said first; each step says how long it took, the
+# CPU time it took, and when it ended in the run, a failed one shows every FAIL: line of its log and its last lines, and
 # the end names every step that failed or could not run, with the steps that failed in a run of
 # steps inside it (the release in CI's), their logs and their FAIL: lines.
 #
@@ -79,7 +79,14 @@ run_step() { # NAME SECONDS COMMAND...
     fi
     wait "$clock" 2>/dev/null
     echo "$status" >"$steps_logs/$name.status" || status=1
-    took="$((EPOCHSECONDS - started)) s, ended at $((EPOCHSECONDS - steps_started)) s"
+    # The CPU time of every process of the step that was waited for (times' second line, this
+    # shell's children's), which is what the step costs a machine of few CPUs.
+    times >"$steps_logs/$name.times"
+    took="$((EPOCHSECONDS - started)) s ($(awk 'NR == 2 {
+        total = 0
+        for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+        printf "%d", total + 0.5 }' "$steps_logs/$name.times") s of CPU)"
+    took+=", ended at $((EPOCHSECONDS - steps_started)) s"
     if ((status == 0)); then
         echo "== $name: passed in $took"
         tail -n 2 "$log" | sed 's/^/   /'
