@@ -49,6 +49,17 @@ finish() {
     exit 0
 }
 
+# Changes the byte at OFFSET of FILE, as a check plants a fault: to the next value, never to the
+# one that is there already, as a fixed value would be one time in 256.
+change_byte() { # FILE OFFSET
+    local byte
+    byte=$(in_c_locale od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')
+    [[ -n $byte ]] || harness_fault "$1 has no byte at $2"
+    # shellcheck disable=SC2059 # the format is the byte, as an octal escape
+    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
+        dd of="$1" bs=1 seek="$2" conv=notrunc status=none || harness_fault "cannot change $1"
+}
+
 # Shows what a file holds, byte by byte, so that a stray space or line ending is plain to see.
 show_bytes() {
     od -An -c "$1" | head -n 20

@@ -95,10 +95,6 @@ vouch() { # KEY
 listed() { # PATTERN
     cut -c67- "$copy/SHA256SUMS" | grep -x -- "$1" | grep -v "$keyring_package" | head -n 1
 }
-change_byte() { # FILE OFFSET
-    printf '\x5a' | dd of="$1" bs=1 seek="$2" conv=notrunc status=none ||
-        harness_fault "cannot change $1"
-}
 resign_rpm() { # RPM KEY, or none
     rpmsign --delsign "$1" >/dev/null 2>&1 || harness_fault "cannot take the signature off $1"
     [[ $2 == none ]] || rpmsign --addsign --define "_gpg_name $2" \

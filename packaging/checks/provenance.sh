@@ -143,8 +143,8 @@ done < <(listed)
 
 # The forgeries, each made from the release's own provenance.
 first=$(listed | head -n 1 | cut -c67-)
-cp "$dist/$first" "$root/check/changed" && printf '\x01' | dd of="$root/check/changed" bs=1 seek=100 \
-    conv=notrunc status=none
+cp "$dist/$first" "$root/check/changed" || harness_fault "cannot copy $first"
+change_byte "$root/check/changed" 100
 # The statement edited to vouch for the changed file, its signature kept.
 jq -c --arg sum "$(sha256sum <"$root/check/changed" | cut -d ' ' -f 1)" \
     '.subject[0].digest.sha256 = $sum' "$statement" >"$work/edited.json"

@@ -93,15 +93,13 @@ rebuild=$!
 # keeps signed content: the last bytes of a Windows Installer package can lie in a free sector,
 # which its signature does not cover. FROM_END puts it that many bytes before the end instead.
 changed_copy() { # FILE COPY [FROM_END]
-    local size offset byte
+    local size offset
     size=$(stat -c %s "$1")
     ((size)) || harness_fault "$1 is empty"
     offset=$((size / 2))
     [[ -z ${3-} ]] || offset=$((size - $3))
-    cp "$1" "$2"
-    byte=$(od -An -tu1 -j "$offset" -N 1 "$1" | tr -d ' ')
-    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
-        dd of="$2" bs=1 seek="$offset" conv=notrunc status=none
+    cp "$1" "$2" || harness_fault "cannot copy $1"
+    change_byte "$2" "$offset"
     cmp -s "$1" "$2" && harness_fault "the copy of $1 did not change"
 }
 
