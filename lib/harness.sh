@@ -5,7 +5,8 @@
 #
 # A check calls fail for each fault it finds and finish at its end; harness_fault stops it when
 # the machine, not the program, is at fault. work_directory makes $work, removed at exit after
-# on_exit, which a script may define to undo what it did to the machine.
+# on_exit, which a script may define to undo what it did to the machine, and after the roots that
+# root_mounts mounted into are unmounted.
 
 harness_directory=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 failures=0
@@ -37,7 +38,7 @@ in_c_locale() { # COMMAND...
 on_exit() { :; }
 work_directory() {
     work=$(mktemp -d) || harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
-    trap 'on_exit; rm -rf --one-file-system "$work"' EXIT
+    trap 'on_exit; unmount_roots; rm -rf --one-file-system "$work"' EXIT
 }
 
 finish() {
@@ -253,13 +254,12 @@ in_root() { # DIRECTORY COMMAND...
     "${root_environment[@]}" chroot "$@"
 }
 # Mounts /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), into the Debian root
-# DIRECTORY, as a machine has them. They are unmounted at exit, before the work directory is
-# removed; where they cannot be, the work directory is left as it is. A check with an on_exit of
-# its own calls unmount_roots there.
+# DIRECTORY, as a machine has them. They are unmounted at exit, after on_exit, which may stop
+# what runs in them, and before the work directory is removed; where they cannot be, the work
+# directory is left as it is.
 minimal_roots=()
 root_mounts() { # DIRECTORY
     minimal_roots+=("$1")
-    on_exit() { unmount_roots; }
     mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && mount --make-rslave "$1/dev" ||
         harness_fault "cannot mount into $1"
 }

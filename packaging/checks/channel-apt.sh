@@ -326,7 +326,7 @@ declare -A download_blocks=([bookworm]=0 [trixie]=1)
 for suite in "${suites[@]}"; do
     wait "${root_makers[$suite]}" || harness_fault "no $suite root: $(tail -n 5 \
         "$work/mmdebstrap-$suite.log")"
-    channel_root_mounts "${roots[$suite]}"
+    root_mounts "${roots[$suite]}"
     echo "== ${suite_names[$suite]}"
     debian_channel "$suite" "${roots[$suite]}"
     download_check "${roots[$suite]}" "${download_blocks[$suite]}" "${suite_names[$suite]}"

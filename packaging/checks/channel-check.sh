@@ -95,19 +95,11 @@ channel_trees() {
 }
 
 # Serves $work/www, which publish fills, and sets proxy, through which the base URL is reached.
-# At exit the server and gpg's agent are stopped, and the roots unmounted.
+# At exit the server and gpg's agent are stopped.
 server=''
-channel_on_exit() {
+on_exit() {
     [[ -z $server ]] || { kill "$server" 2>/dev/null && wait "$server"; }
     gpgconf --kill all 2>/dev/null
-    unmount_roots
-}
-on_exit() { channel_on_exit; }
-# The harness's root_mounts, which makes unmounting the roots all that is done at exit: the
-# server and the agent are stopped too.
-channel_root_mounts() { # DIRECTORY
-    root_mounts "$1"
-    on_exit() { channel_on_exit; }
 }
 serve_channel() {
     mkdir -p "$work/www${base_path%/*}"
