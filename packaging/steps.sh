@@ -3,9 +3,9 @@
 # as the machine has CPUs, each once the steps it needs have passed; a failing step stops only
 # those that need it (make -k -j --output-sync=target). Each step's whole output is kept in a log
 # of its own, all in one folder whose path is said first; each step says how long it took, the
-# CPU time it took, and when it ended in the run, a failed one shows every FAIL: line of its log and its last lines, and
-# the end names every step that failed or could not run, with the steps that failed in a run of
-# steps inside it (the release in CI's), their logs and their FAIL: lines.
+# CPU time it took, and when it ended in the run, a failed one shows every FAIL: line of its log
+# and its last lines, and the end names every step that failed or could not run, with the steps
+# that failed in a run of steps inside it (the release in CI's), their logs and their FAIL: lines.
 #
 # Whatever ends a step, every process that it started ends with it: each carries the step's mark
 # in its environment, servers and other sessions too (but for one started with an environment
@@ -80,8 +80,9 @@ run_step() { # NAME SECONDS COMMAND...
     wait "$clock" 2>/dev/null
     echo "$status" >"$steps_logs/$name.status" || status=1
     # The CPU time of every process of the step that was waited for (times' second line, this
-    # shell's children's), which is what the step costs a machine of few CPUs.
-    times >"$steps_logs/$name.times"
+    # shell's children's), which is what the step costs a machine of few CPUs; in the C locale,
+    # whose decimal point awk reads.
+    in_c_locale times >"$steps_logs/$name.times"
     took="$((EPOCHSECONDS - started)) s ($(awk 'NR == 2 {
         total = 0
         for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
