@@ -101,10 +101,15 @@ for row in "${faults[@]}"; do
     esac || harness_fault "cannot plant the fault $name"
 done
 
+# The environment of a command in a root, as the harness's in_root gives it, run by apt's users
+# without questions and in the C locale, and within TIMEOUT seconds.
+in_apt_root() { # TIMEOUT ROOT COMMAND...
+    timeout "$1" "${root_environment[@]}" LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+        chroot "${@:2}"
+}
 # Runs a command in ROOT, which reaches the channel through the proxy, and nothing else.
 in_root() { # ROOT COMMAND...
-    timeout 300 chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-        LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive http_proxy="$proxy" "${@:2}"
+    in_apt_root 300 "$1" env http_proxy="$proxy" "${@:2}"
 }
 # The README's command for what its commands need, which it gives in its text.
 prerequisites=$(sed -n '/^## Get every release/,/^## Run it/p' "$source_tree/README.md" |
@@ -200,9 +205,8 @@ upgrades_to_last() { # ROOT WHAT [PACKAGE...]
 debian_channel() { # SUITE ROOT
     local suite=$1 root=$2 name=${suite_names[$1]} files sources
     echo "APT::Get::Assume-Yes \"true\";" >"$root/etc/apt/apt.conf.d/90non-interactive"
-    timeout 600 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-        LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -ec "$prerequisites" \
-        </dev/null >"$work/prerequisites.log" 2>&1 || {
+    in_apt_root 600 "$root" /bin/sh -ec "$prerequisites" </dev/null >"$work/prerequisites.log" \
+        2>&1 || {
         fail "$name: the README's $prerequisites: $(tail -n 5 "$work/prerequisites.log")"
         return 1
     }
