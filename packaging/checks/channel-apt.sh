@@ -169,12 +169,6 @@ apt_faults() { # ROOT NAME
         esac
     done
 }
-# The keys in a keyring file, their fingerprints sorted on one line.
-keyring_keys() { # FILE
-    in_c_locale gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
-        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs
-}
-both_keys=$(printf '%s\n' "${key[old]}" "${key[new]}" | in_c_locale sort | xargs)
 # Whether apt-get update in ROOT takes after's InRelease, signed by the new key alone, with no
 # warning or error, rather than keep the one it had.
 takes_after() { # ROOT WHAT

@@ -42,10 +42,16 @@ dist_base_url() { # DIST VERSION
         tar -xOf - ".$apt_source" 2>/dev/null | sed -n 's|^URIs: \(.*\)/apt$|\1|p'
 }
 
-# Reads the arguments and sets: keys (the fingerprints of old, new and stranger), this, next and
-# last (the releases), version, next_version and last_version, base (their base URL), origin (its
-# scheme, host and port) and base_path (the rest). gpg works on a copy of the keys' GNUPGHOME, for
-# it writes there.
+# The keys in a keyring file, binary or armoured, their fingerprints sorted on one line.
+keyring_keys() { # FILE
+    in_c_locale gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs
+}
+
+# Reads the arguments and sets: key (the fingerprints of old, new and stranger), both_keys (old's
+# and new's as keyring_keys gives them), this, next and last (the releases), version,
+# next_version and last_version, base (their base URL), origin (its scheme, host and port) and
+# base_path (the rest). gpg works on a copy of the keys' GNUPGHOME, for it writes there.
 channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
     local arguments="KEYS DIST_N DIST_N1 DIST_N2"
     (($# == 4)) || usage "$arguments"
@@ -56,6 +62,8 @@ channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
         [[ -s $keys_folder/$name.fpr ]] || usage "$arguments: $keys_folder has no $name.fpr"
         key[$name]=$(<"$keys_folder/$name.fpr")
     done
+    # shellcheck disable=SC2034 # read by the checks
+    both_keys=$(printf '%s\n' "${key[old]}" "${key[new]}" | in_c_locale sort | xargs)
     version=$(dist_version "$this") next_version=$(dist_version "$next")
     last_version=$(dist_version "$last")
     [[ -n $version && -n $next_version && -n $last_version && $version != "$next_version" &&

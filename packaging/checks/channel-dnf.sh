@@ -49,7 +49,8 @@ in_dnf() { # COMMAND...
     printf '%s\n' "%description" "The C library's capabilities alone, for a check." "%files"
 } >"$work/stand-in.rpm-recipe"
 rpmbuild -bb --quiet --define "_topdir $work/stand-in" "$work/stand-in.rpm-recipe" \
-    >"$work/stand-in.log" 2>&1 || harness_fault "cannot build the stand-in for glibc: $(<"$work/stand-in.log")"
+    >"$work/stand-in.log" 2>&1 ||
+    harness_fault "cannot build the stand-in for glibc: $(<"$work/stand-in.log")"
 # Sets rpm_root and dnf_options to work in the root ROOT.
 rpm_root_at() { # ROOT
     rpm_root=$1
@@ -76,12 +77,6 @@ readme_in_dnf() { # NUMBER VERSION
         >"$work/dnf.log" 2>&1 || fail "dnf, the README's block ${blocks[$1]%%$'\n'*}...:" \
         "$(tail -n 20 "$work/dnf.log")"
 }
-# The keys in a file of armoured keys, their fingerprints sorted on one line.
-armoured_keys() { # FILE
-    in_c_locale gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
-        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs
-}
-both_keys=$(printf '%s\n' "${key[old]}" "${key[new]}" | in_c_locale sort | xargs)
 # Publishes TREE, and dnf upgrade --refresh gets hallo of VERSION, and each PACKAGE too, and the
 # key file holds KEYS, and hallo greets.
 upgrades_to() { # WHAT TREE VERSION KEYS [PACKAGE...]
@@ -93,8 +88,8 @@ upgrades_to() { # WHAT TREE VERSION KEYS [PACKAGE...]
         [[ $(rpm_version "$package") == "$3" ]] ||
             fail "$1: dnf upgrade does not get $package $3: $(tail -n 20 "$work/dnf.log")"
     done
-    [[ $(armoured_keys "$rpm_root$rpm_key") == "$4" ]] ||
-        fail "$1: $rpm_key holds $(armoured_keys "$rpm_root$rpm_key"), not $4"
+    [[ $(keyring_keys "$rpm_root$rpm_key") == "$4" ]] ||
+        fail "$1: $rpm_key holds $(keyring_keys "$rpm_root$rpm_key"), not $4"
     greets "$1: hallo $3, run here" "$rpm_root/usr/bin/hallo"
 }
 
@@ -134,7 +129,7 @@ in_dnf dnf "${dnf_options[@]}" --setopt=skip_if_unavailable=False upgrade --refr
     fail "by hand, with the old key alone, dnf takes the metadata that the new key signed"
 echo "dnf, by hand, with the old key alone: $(grep -m 1 -i error "$work/stranded.log")"
 readme_in_dnf 6 "$last_version"
-[[ $(armoured_keys "$rpm_root$rpm_key") == "${key[new]}" ]] ||
+[[ $(keyring_keys "$rpm_root$rpm_key") == "${key[new]}" ]] ||
     fail "after the rotation, the README's command fetches not the new key alone"
 in_dnf dnf "${dnf_options[@]}" --setopt=skip_if_unavailable=False upgrade --refresh \
     >"$work/dnf.log" 2>&1 ||

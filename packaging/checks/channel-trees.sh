@@ -81,7 +81,8 @@ after_suite=$after/apt/dists/$apt_suite
 versions=$(cat "$after_suite/$apt_component"/binary-*/Packages |
     sed -n '/^Package: hallo$/,/^$/s/^Version: //p' | in_c_locale sort -u | xargs)
 [[ $versions == "$last_version" ]] || fail "after lists hallo $versions, not $last_version alone"
-published=$(find "$after/releases" -mindepth 1 -maxdepth 1 -printf '%f\n' | in_c_locale sort | xargs)
+published=$(find "$after/releases" -mindepth 1 -maxdepth 1 -printf '%f\n' | in_c_locale sort |
+    xargs)
 [[ $published == "$last_version" ]] ||
     fail "after publishes the releases $published, not $last_version alone"
 # gpgv with one key's keyring at a time, as a user's apt or dnf holds it: the new key's takes each
@@ -97,8 +98,7 @@ for signed in "$after_suite/InRelease" "$after_suite/Release.gpg $after_suite/Re
         fail "gpgv, with the old key alone, takes ${files[0]#"$after"/}"
 done
 for keyring in "$after/$keyring_package.pgp" "$after/$keyring_package.asc"; do
-    [[ $(in_c_locale gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null |
-        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | xargs) == "${key[new]}" ]] ||
+    [[ $(keyring_keys "$keyring") == "${key[new]}" ]] ||
         fail "after's ${keyring##*/} holds not the new key alone"
 done
 # A client that read both's InRelease finds its indexes in after, by their hashes.
