@@ -86,7 +86,7 @@ write_greeting() { # LINE_ENDING FILE
 # this machine stands in for it in the check that the locale takes effect.
 locale_environment() { # NAME LANGUAGE DIRECTORY [BYTE_ORDER]
     local name=$1 language=$2 directory=$3 native target locales
-    if (($(printf '\1\0' | od -An -tu2) == 1)); then native=little; else native=big; fi
+    if (($(printf '\1\0' | in_c_locale od -An -tu2) == 1)); then native=little; else native=big; fi
     target=${4:-$native}
     # Where the locale is missing, glibc says so and falls back to C, whose character set is
     # ASCII.
@@ -131,14 +131,14 @@ german_locale() { # DIRECTORY [BYTE_ORDER]
 # The byte order of an ELF program, little or big, and its word size, 32 or 64, read from its
 # header's identification bytes.
 elf_byte_order() { # PROGRAM
-    case $(od -An -tu1 -j5 -N1 "$1" | tr -d ' ') in
+    case $(in_c_locale od -An -tu1 -j5 -N1 "$1" | tr -d ' ') in
     1) echo little ;;
     2) echo big ;;
     *) harness_fault "$1 is not an ELF program" ;;
     esac
 }
 elf_word_size() { # PROGRAM
-    case $(od -An -tu1 -j4 -N1 "$1" | tr -d ' ') in
+    case $(in_c_locale od -An -tu1 -j4 -N1 "$1" | tr -d ' ') in
     1) echo 32 ;;
     2) echo 64 ;;
     *) harness_fault "$1 is not an ELF program" ;;
@@ -147,7 +147,7 @@ elf_word_size() { # PROGRAM
 
 # Whether FILE is a WebAssembly module, by its first four bytes.
 wasm_module() { # FILE
-    [[ $(od -An -tx1 -N4 "$1" | tr -d ' ') == 0061736d ]]
+    [[ $(in_c_locale od -An -tx1 -N4 "$1" | tr -d ' ') == 0061736d ]]
 }
 
 # What a package check is given: PACKAGE [EMULATOR...], named by KIND in its usage. Sets $package,

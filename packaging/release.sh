@@ -194,10 +194,10 @@ source_archive() {
 # padded to 8 bytes.
 signed_part() { # RPM
     local entries size end
-    read -r entries size < <(od -An -tu1 -j 104 -N 8 "$1" |
+    read -r entries size < <(in_c_locale od -An -tu1 -j 104 -N 8 "$1" |
         awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4,
             $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
-    [[ $(od -An -tx1 -j 96 -N 3 "$1" | tr -d ' ') == 8eade8 && -n $size ]] || return 1
+    [[ $(in_c_locale od -An -tx1 -j 96 -N 3 "$1" | tr -d ' ') == 8eade8 && -n $size ]] || return 1
     end=$((96 + 16 + entries * 16 + size))
     echo $(((end + 7) / 8 * 8))
 }

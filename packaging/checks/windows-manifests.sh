@@ -62,8 +62,8 @@ msi_architecture() { # MSI
 }
 program_architecture() { # PROGRAM
     local header
-    header=$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
-    case $(od -An -tx2 -j $((header + 4)) -N 2 "$1" | tr -d ' ') in
+    header=$(in_c_locale od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
+    case $(in_c_locale od -An -tx2 -j $((header + 4)) -N 2 "$1" | tr -d ' ') in
     014c) echo x86 ;;
     8664) echo x64 ;;
     *) echo unknown ;;
