@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Makes the release's keyring packages in DIST, as distributions deliver their own keys: the .deb
 # hallo-archive-keyring_<version>_all.deb and the RPM hallo-archive-keyring-<version>-1.noarch.rpm.
-# Each installs the keys that sign the update channel (packaging/channel.sh's channel_keys), the
-# public half of HALLO_ATTESTATION_KEY where it is given (or, made again without the keys, the
-# hallo-attestation.pub of the release that HALLO_SIGNATURES names), which the container policy
-# names, and
-# the channel's source for apt or dnf, at HALLO_BASE_URL; the source is a configuration file,
-# which an upgrade keeps as the user edited it. Their files' times are SOURCE_DATE_EPOCH's, so
-# that they are the same bytes from every build. The keys are checked first (signing_key_fit), as
-# packaging/release.sh checks them before it builds anything.
+# Each installs every key that the repository names (packaging/project.sh's named_keys_folder):
+# the OpenPGP keys, which sign the update channel, and the attestation key's public half, which
+# the container policy names, whether or not this release is attested, so that an upgrade never
+# takes a key away that the repository still names; and the channel's source for apt or dnf, at
+# HALLO_BASE_URL. The source is a configuration file, which an upgrade keeps as the user edited
+# it. Their files' times are SOURCE_DATE_EPOCH's, so that they are the same bytes from every
+# build. The keys are checked first (signing_key_fit), as packaging/release.sh checks them before
+# it builds anything.
 #
 #   packaging/keyring-packages.sh VERSION DIST
 #
@@ -31,22 +31,16 @@ fi
 base_url_fit "$HALLO_BASE_URL" || exit 2
 base_url=$HALLO_BASE_URL
 readonly attestation_key=/usr/share/$keyring_package/hallo-attestation.pub
-attestation_public=
-mapfile -t keys < <(channel_keys)
+work_directory
+on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
+import_named_keys "$work/named" || exit 1
+export GNUPGHOME=$work/named
+mapfile -t keys < <(fingerprints_in "$GNUPGHOME")
 for key in "${keys[@]}"; do
     signing_key_fit "$key" || exit 1
 done
-
-work_directory
-if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
-    attestation_public=$work/hallo-attestation.pub
-    openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$attestation_public" || {
-        echo "keyring-packages.sh: openssl cannot read HALLO_ATTESTATION_KEY" >&2
-        exit 1
-    }
-elif [[ -n ${HALLO_SIGNATURES-} && -f $HALLO_SIGNATURES/hallo-attestation.pub ]]; then
-    attestation_public=$HALLO_SIGNATURES/hallo-attestation.pub
-fi
+attestation_public=$(named_keys_folder)/attestation.pub
+[[ -s $attestation_public ]] || attestation_public=
 # The staged files: mode from no umask, times the release's.
 stage() { # ROOT
     local root=$1
@@ -71,7 +65,7 @@ manager installs hallo from the channel and upgrades it with each release. A new
 this package brings a rotated or extended key."
 maintainer=$(sed -n 's/^Upstream-Contact: //p' "$here/copyright")
 # Each version's one change is the keys it carries, dated with the release.
-change="The keys of hallo $version's update channel: ${keys[*]}."
+change="The keys of hallo $version's update channel: ${keys[*]}${HALLO_TRIAL_KEYS:+; $(trial_keys_note)}."
 
 # The .deb: the apt source and keyring alone, with its change log and lintian's overrides.
 deb_root=$work/deb
@@ -165,4 +159,4 @@ rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define "_buildhost hall
         "$work/rpmbuild.log")" >&2
     exit 1
 }
-echo "release.sh: the update channel at $base_url, signed by ${keys[*]}"
+echo "release.sh: the update channel at $base_url, with the keys ${keys[*]}"

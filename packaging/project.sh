@@ -97,3 +97,87 @@ base_url_fit() { # URL
     echo "${0##*/}: HALLO_BASE_URL \"$url\" cannot be the base URL: $why" >&2
     return 1
 }
+
+# The keys that users trust, as the repository names them in keys/ (whose README says what each
+# file is): the only keys that may sign a release, its update channel, its provenance and its
+# image, so that they change only by a commit. HALLO_TRIAL_KEYS names a folder of the same files
+# in their place, for a run that signs with keys of its own, as CI does; whatever such a run
+# makes says that it is a trial (trial_keys_note), and so cannot pass for a release.
+named_keys_folder() {
+    if [[ -n ${HALLO_TRIAL_KEYS-} ]]; then
+        realpath -- "$HALLO_TRIAL_KEYS"
+    else
+        realpath -- "$(dirname "${BASH_SOURCE[0]}")/../keys"
+    fi
+}
+# The words that a trial's files carry where a release's name its keys; nothing for a release.
+trial_keys_note() {
+    [[ -n ${HALLO_TRIAL_KEYS-} ]] || return 0
+    echo "a trial, signed with keys that the repository does not name (HALLO_TRIAL_KEYS)"
+}
+# Imports the named OpenPGP keys into GNUPGHOME, a folder of the caller's that does not exist yet,
+# from which gpg and gpgv then judge and export them; says on stderr where there are none.
+import_named_keys() { # GNUPGHOME
+    local folder said
+    folder=$(named_keys_folder) || return
+    [[ -s $folder/release.asc ]] || {
+        echo "${0##*/}: the repository names no OpenPGP key: $folder/release.asc is not there" \
+            "(keys/README.md says how a key is named)" >&2
+        return 1
+    }
+    mkdir -m 700 -- "$1" || return
+    said=$(GNUPGHOME=$1 in_c_locale gpg --batch --import -- "$folder/release.asc" 2>&1) || {
+        echo "${0##*/}: gpg cannot read $folder/release.asc: $said" >&2
+        return 1
+    }
+}
+# The fingerprints of the primary keys in GNUPGHOME, one a line.
+fingerprints_in() { # GNUPGHOME
+    GNUPGHOME=$1 in_c_locale gpg --batch --with-colons --list-keys 2>/dev/null |
+        awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }'
+}
+# Whether VALUE, given as VARIABLE, is the full fingerprint of a key that GNUPGHOME, the named
+# keys, holds; where not, says why on stderr. A short ID or a user ID could pick a stranger's key
+# that shares it.
+named_fingerprint() { # GNUPGHOME VARIABLE VALUE
+    if [[ ! $3 =~ ^[[:xdigit:]]{40}$ ]]; then
+        echo "${0##*/}: $2 \"$3\" is not a key's full fingerprint: give its 40 hexadecimal" \
+            "digits, without spaces, as gpg --with-colons --fingerprint shows them" >&2
+        return 1
+    fi
+    fingerprints_in "$1" | grep -qxiF -e "$3" || {
+        echo "${0##*/}: $2 $3 is not a key that the repository names in" \
+            "$(named_keys_folder)/release.asc: a key changes only by a commit there" \
+            "(keys/README.md)" >&2
+        return 1
+    }
+}
+# Whether the PEM file KEY is the attestation key that the repository names: an ECDSA P-256
+# private key, not encrypted, whose public half is keys/attestation.pub; where not, says why on
+# stderr, before anything is built with it.
+named_attestation_key() { # KEY
+    local named why='' public
+    named=$(named_keys_folder)/attestation.pub
+    if [[ ! -r $1 || ! -s $1 ]]; then
+        why="it is not a readable file, or it is empty"
+    elif grep -q -e '^-----BEGIN ENCRYPTED PRIVATE KEY-----' -e '^Proc-Type: 4,ENCRYPTED' -- "$1"; then
+        why="it is encrypted, and the release's steps have no terminal to ask its passphrase on:"
+        why+=" give an unencrypted copy (openssl pkey -in KEY -out COPY), kept where the key is"
+    elif grep -q -e '^-----BEGIN PUBLIC KEY-----' -- "$1"; then
+        why="it is a public key: give the private key whose public half it is"
+    elif [[ $(in_c_locale openssl pkey -in "$1" -passin pass: -noout -text 2>/dev/null) != \
+        *"NIST CURVE: P-256"* ]]; then
+        why="it is not an ECDSA P-256 private key in PEM, the one kind that cosign and DSSE"
+        why+=" verify here"
+    elif [[ ! -s $named ]]; then
+        why="the repository names no attestation key: $named is not there (keys/README.md)"
+    elif ! public=$(openssl pkey -in "$1" -passin pass: -pubout -outform DER | base64 -w0) ||
+        [[ -z $public || $public != "$(openssl pkey -pubin -in "$named" -outform DER |
+            base64 -w0)" ]]; then
+        why="its public half is not $named, the key that users trust: a key changes only by a"
+        why+=" commit there (keys/README.md)"
+    fi
+    [[ -z $why ]] && return 0
+    echo "${0##*/}: HALLO_ATTESTATION_KEY $1 cannot sign: $why" >&2
+    return 1
+}

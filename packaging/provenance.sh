@@ -63,8 +63,9 @@ if [[ -n $published ]]; then
     cp "$HALLO_SIGNATURES/hallo-attestation.pub" "$dist/" ||
         harness_fault "cannot copy $HALLO_SIGNATURES/hallo-attestation.pub"
 else
-    openssl pkey -in "$HALLO_ATTESTATION_KEY" -pubout -out "$dist/hallo-attestation.pub" ||
-        harness_fault "openssl cannot write the public half of $HALLO_ATTESTATION_KEY"
+    named_attestation_key "$HALLO_ATTESTATION_KEY" || exit 1
+    cp "$(named_keys_folder)/attestation.pub" "$dist/hallo-attestation.pub" ||
+        harness_fault "cannot copy the named attestation key"
 fi
 
 # Every file as sha256sum lists it, SHA256SUMS's order, as {name, digest} objects.
@@ -83,14 +84,14 @@ jq -n --rawfile sums "$work/sums" --rawfile packages "$work/packages" \
     --arg commit "$commit" --arg tag "v$version" --arg distribution "$distribution" \
     --arg base "$(base=${HALLO_BASE_URL-} && echo "${base%/}")" --arg archive "$archive" --arg archive_sum "$(cd "$dist" && [[ -f $archive ]] &&
         sha256sum "$archive" | cut -d ' ' -f 1)" \
-    --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" \
+    --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" --arg trial "$(trial_keys_note)" \
     --args '{
     _type: "https://in-toto.io/Statement/v1",
     subject: [$sums | split("\n")[] | select(. != "") | capture("^(?<sum>[0-9a-f]{64})  (?<name>.+)$") |
         {name, digest: {sha256: .sum}}],
     predicateType: "https://slsa.dev/provenance/v1",
     predicate: {
-        buildDefinition: {
+        buildDefinition: ({
             buildType: $build_type,
             externalParameters: {repository: $repository, commit: $commit, tag: $tag,
                 presets: $ARGS.positional},
@@ -105,7 +106,7 @@ jq -n --rawfile sums "$work/sums" --rawfile packages "$work/packages" \
                     {name, uri: ("pkg:deb/debian/\(.name)@\(.version | @uri)?" +
                         ([if .arch then "arch=\(.arch)" else empty end,
                           "distro=\($distribution)"] | join("&")))}])
-        },
+        } + if $trial == "" then {} else {internalParameters: {trialKeys: $trial}} end),
         runDetails: {
             builder: {id: $builder},
             metadata: {startedOn: $time, finishedOn: $time}

@@ -121,14 +121,26 @@ signing_keys() {
         echo "release.sh: the signatures are taken from $HALLO_SIGNATURES; none is made"
         return 0
     fi
-    if [[ -n ${HALLO_SIGNING_KEY-} ]]; then
-        gpg --batch --list-secret-keys "$HALLO_SIGNING_KEY" >/dev/null 2>&1 || {
-            echo "release.sh: gpg has no secret key $HALLO_SIGNING_KEY (HALLO_SIGNING_KEY)" >&2
+    if [[ -n ${HALLO_SIGNING_KEY-}${HALLO_OTHER_SIGNING_KEY-} ]]; then
+        [[ -n ${HALLO_SIGNING_KEY-} ]] || {
+            echo "release.sh: HALLO_OTHER_SIGNING_KEY signs beside HALLO_SIGNING_KEY, which is" \
+                "not given" >&2
             return 1
         }
+        # The keys as the repository names them, and as the keyring packages carry them, are
+        # what is judged: an extension made in gpg's keyring alone reaches no user.
+        import_named_keys "$named" || return 1
+        for key in HALLO_SIGNING_KEY HALLO_OTHER_SIGNING_KEY; do
+            [[ -n ${!key-} ]] || continue
+            named_fingerprint "$named" "$key" "${!key}" || return 1
+            gpg --batch --list-secret-keys -- "${!key}" >/dev/null 2>&1 || {
+                echo "release.sh: gpg has no secret key ${!key} ($key)" >&2
+                return 1
+            }
+        done
         if [[ -n ${HALLO_BASE_URL-} ]]; then
-            for key in $(channel_keys); do
-                signing_key_fit "$key" || return 1
+            for key in $(fingerprints_in "$named"); do
+                GNUPGHOME=$named signing_key_fit "$key" || return 1
             done
         fi
         # The steps sign with no terminal to ask for a passphrase on, where gpg would end in
@@ -160,13 +172,11 @@ signing_keys() {
         HALLO_CODESIGN_KEY=$(realpath "$HALLO_CODESIGN_KEY")
     fi
     if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
-        [[ -r $HALLO_ATTESTATION_KEY ]] || {
-            echo "release.sh: HALLO_ATTESTATION_KEY must name a readable PEM file" >&2
-            return 1
-        }
+        named_attestation_key "$HALLO_ATTESTATION_KEY" || return 1
         export HALLO_ATTESTATION_KEY
         HALLO_ATTESTATION_KEY=$(realpath "$HALLO_ATTESTATION_KEY")
     fi
+    [[ -z $(trial_keys_note) ]] || echo "release.sh: $(trial_keys_note), so no release to publish"
     if [[ -z ${HALLO_SIGNING_KEY-} && -z ${HALLO_CODESIGN_CERT-} ]]; then
         echo "release.sh: unsigned: no HALLO_SIGNING_KEY, HALLO_CODESIGN_CERT or HALLO_CODESIGN_KEY"
     elif [[ -z ${HALLO_SIGNING_KEY-} ]]; then
@@ -308,7 +318,17 @@ tools_present() {
     return 1
 }
 
-release_origin && signing_keys || exit 2
+# The named keys are judged in a GNUPGHOME of this run's own, made for that alone.
+judged_keys() {
+    local home status
+    home=$(mktemp -d) || return
+    named=$home/gnupg signing_keys
+    status=$?
+    [[ ! -d $home/gnupg ]] || gpgconf --homedir "$home/gnupg" --kill all 2>/dev/null
+    rm -rf --one-file-system "$home"
+    return "$status"
+}
+release_origin && judged_keys || exit 2
 [[ -z ${HALLO_BASE_URL-} ]] || base_url_fit "$HALLO_BASE_URL" || exit 2
 tools_present || exit 2
 version=$(project_version)
@@ -451,4 +471,5 @@ verified && publish || {
     exit 1
 }
 published=1
-echo "release.sh: $dist/ holds $(($(wc -l <"$dist/SHA256SUMS"))) files, listed in its SHA256SUMS"
+echo "release.sh: $dist/ holds $(($(wc -l <"$dist/SHA256SUMS"))) files, listed in its" \
+    "SHA256SUMS${HALLO_TRIAL_KEYS:+; $(trial_keys_note), and no release to publish}"

@@ -22,15 +22,17 @@
 # signing is missed; what a stale mirror can withhold is a newer release, never a changed one.
 #
 # Signed by the keys of packaging/channel.sh's channel_keys (HALLO_SIGNING_KEY, and during a
-# rotation HALLO_OTHER_SIGNING_KEY), each checked first; without HALLO_SIGNING_KEY the indexes are
-# made unsigned, and it says so. HALLO_BASE_URL, where it is set, is judged as release.sh judges
-# it (base_url_fit).
+# rotation HALLO_OTHER_SIGNING_KEY), each given by its full fingerprint and named by the
+# repository (packaging/project.sh's named_keys_folder), and the tree's keyring is every key that
+# the repository names; each is checked first. Without HALLO_SIGNING_KEY the indexes are made
+# unsigned, and it says so. HALLO_BASE_URL, where it is set, is judged as release.sh judges it
+# (base_url_fit).
 #
 # Nothing is signed that was not verified. Before it gathers anything, each DIST must hold
-# SHA256SUMS, and, for a signed channel, SHA256SUMS.asc, a signature by one of the channel's own
-# keys; every file must be there with its sum, and none that SHA256SUMS does not list but the
-# signatures beside it; every RPM must be signed by one of the channel's keys, as rpm checks it
-# against those keys alone (an rpmdb of this run's own). The tree is then checked whole before
+# SHA256SUMS, and, for a signed channel, SHA256SUMS.asc, a signature by a key that the repository
+# names; every file must be there with its sum, and none that SHA256SUMS does not list but the
+# signatures beside it; every RPM must be signed by a named key, as rpm checks it against those
+# keys alone (an rpmdb of this run's own). The tree is then checked whole before
 # its indexes are signed, and again before it is moved into place: every index parses, every
 # sum and size that an index gives holds, and the signatures verify.
 #
@@ -77,28 +79,42 @@ for tool in apt-ftparchive createrepo_c gpg gpgv rpmkeys xmllint xz gzip; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 mapfile -t keys < <(channel_keys)
-for key in "${keys[@]}"; do
-    signing_key_fit "$key" || exit 1
-done
 ((${#keys[@]})) || echo "repository.sh: unsigned indexes: no HALLO_SIGNING_KEY"
 
 partial=''
-on_exit() { [[ -z $partial ]] || rm -rf --one-file-system "$partial"; }
+on_exit() {
+    [[ -z $partial ]] || rm -rf --one-file-system "$partial"
+    gpgconf --homedir "$work/named" --kill all 2>/dev/null
+}
 work_directory
+# The keys that the repository names judge every signature that this run takes in, and are the
+# tree's keyring; those that sign must be among them, and fit to sign, as their users' keyrings
+# hold them.
+if ((${#keys[@]})); then
+    import_named_keys "$work/named" || exit 1
+    mapfile -t named < <(fingerprints_in "$work/named")
+    for key in HALLO_SIGNING_KEY HALLO_OTHER_SIGNING_KEY; do
+        [[ -z ${!key-} ]] || named_fingerprint "$work/named" "$key" "${!key}" || exit 1
+    done
+    for key in "${named[@]}"; do
+        GNUPGHOME=$work/named signing_key_fit "$key" || exit 1
+    done
+fi
 refuse() { # MESSAGE
     echo "repository.sh: $*" >&2
     exit 1
 }
 
-# The channel's keys, as gpgv and rpm read them: each of the keyrings that verify is made of
-# these alone, never the machine's.
+# The named keys, as gpgv and rpm read them: each of the keyrings that verify is made of these
+# alone, never the machine's.
 keyring=$work/channel.pgp rpmdb=$work/rpmdb
 if ((${#keys[@]})); then
-    gpg --batch --export --export-options export-minimal "${keys[@]}" >"$keyring" ||
-        harness_fault "gpg cannot export the channel's keys"
+    GNUPGHOME=$work/named gpg --batch --export --export-options export-minimal "${named[@]}" \
+        >"$keyring" || harness_fault "gpg cannot export the named keys"
     # rpm imports the first key of a file alone.
-    for key in "${keys[@]}"; do
-        gpg --batch --armor --export --export-options export-minimal "$key" >"$work/key.asc" &&
+    for key in "${named[@]}"; do
+        GNUPGHOME=$work/named gpg --batch --armor --export --export-options export-minimal \
+            "$key" >"$work/key.asc" &&
             rpmkeys --dbpath "$rpmdb" --import "$work/key.asc" ||
             harness_fault "rpm cannot import the key $key into $rpmdb"
     done
@@ -258,10 +274,9 @@ sign() { # MODE FILE OUTPUT
     gpg --batch --yes --quiet "${users[@]}" --digest-algo SHA512 --armor "$1" --output "$3" "$2"
 }
 if ((${#keys[@]})); then
-    gpg --batch --export --export-options export-minimal "${keys[@]}" \
-        >"$partial/$keyring_package.pgp" &&
-        gpg --batch --armor --export --export-options export-minimal "${keys[@]}" \
-            >"$partial/$keyring_package.asc" || exit 1
+    cp "$keyring" "$partial/$keyring_package.pgp" &&
+        GNUPGHOME=$work/named gpg --batch --armor --export --export-options export-minimal \
+            "${named[@]}" >"$partial/$keyring_package.asc" || exit 1
 fi
 
 # APT: one Packages a Debian architecture, the architecture-independent packages in each.
@@ -456,4 +471,5 @@ mv --no-clobber --no-target-directory "$partial" "$tree" && [[ ! -e $partial ]] 
     exit 1
 }
 partial=''
-echo "repository.sh: $tree holds hallo $(ls "$tree/releases" | tr "\n" " ")for ${architectures[*]}"
+echo "repository.sh: $tree holds hallo $(ls "$tree/releases" | tr "\n" " ")for" \
+    "${architectures[*]}${HALLO_TRIAL_KEYS:+; $(trial_keys_note), and no channel to serve}"

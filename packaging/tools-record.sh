@@ -23,7 +23,9 @@
 # The record, line by line: "Field: value"; "Section:", whose lines follow, each indented by one
 # space; nothing else. Fields: Format, Source, Version, Commit, Source-Date-Epoch,
 # Build-Architecture, Build-Distribution (os-release's PRETTY_NAME) and Build-Distribution-Id
-# (its ID-VERSION_ID, as a purl's distro= names it). Sections, each preset's three once each:
+# (its ID-VERSION_ID, as a purl's distro= names it), and, for a trial signed with keys that the
+# repository does not name, Trial-Keys (packaging/project.sh's trial_keys_note). Sections, each
+# preset's three once each:
 #   Checksums-Sha256      " SHA256 SIZE FILE"
 #   Build-Tools-PRESET    " package (= version)", a package of one architecture as package:arch
 #   Files-PRESET          " FILE", a file of DIST that the preset made
@@ -223,6 +225,7 @@ echo "Build-Architecture: $(in_c_locale dpkg --print-architecture)"
 echo "Build-Distribution: $(. /etc/os-release && echo "$PRETTY_NAME")"
 # shellcheck source=/dev/null
 echo "Build-Distribution-Id: $(. /etc/os-release && echo "$ID-$VERSION_ID")"
+[[ -z $(trial_keys_note) ]] || echo "Trial-Keys: $(trial_keys_note)"
 echo "Checksums-Sha256:"
 (cd "$dist" && files_in . | while read -r file; do
     echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"

@@ -48,14 +48,16 @@ keyring_keys() { # FILE
         sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | in_c_locale sort | xargs
 }
 
-# Reads the arguments and sets: key (the fingerprints of old, new and stranger), both_keys (old's
+# Reads the arguments and sets: keys_folder (KEYS), key (the fingerprints of old, new and
+# stranger), both_keys (old's
 # and new's as keyring_keys gives them), this, next and last (the releases), version,
 # next_version and last_version, base (their base URL), origin (its scheme, host and port) and
 # base_path (the rest). gpg works on a copy of the keys' GNUPGHOME, for it writes there.
 channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
     local arguments="KEYS DIST_N DIST_N1 DIST_N2"
     (($# == 4)) || usage "$arguments"
-    local keys_folder=$1 name other_base last_base
+    local name other_base last_base
+    keys_folder=$(realpath "$1")
     this=$(realpath "$2") next=$(realpath "$3") last=$(realpath "$4") || usage "$arguments"
     declare -gA key
     for name in old new stranger; do
@@ -85,14 +87,16 @@ channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
     mkdir "$work/trees"
 }
 
-# Makes the tree NAME in $work/trees, signed by the keys named (the other one - where there is
-# none), of the releases given, after the tree PREVIOUS where one is named.
+# Makes the tree NAME in $work/trees, signed by the keys given (the other one - where there is
+# none), of the releases given, after the tree PREVIOUS where one is named; the keys that sign are
+# those that the repository names then, as throwaway-keys.sh's named-* folders name them.
 tree() { # NAME KEY OTHER_KEY [--previous PREVIOUS] DIST...
-    local name=$1 signing=${key[$2]} other='' previous=()
-    [[ $3 == - ]] || other=${key[$3]}
+    local name=$1 signing=${key[$2]} other='' previous=() named=$keys_folder/named-$2
+    [[ $3 == - ]] || other=${key[$3]} named=$keys_folder/named-both
     shift 3
     [[ $1 == --previous ]] && previous=(--previous "$work/trees/$2") && shift 2
-    HALLO_SIGNING_KEY=$signing HALLO_OTHER_SIGNING_KEY=$other bash "$here/../repository.sh" \
+    HALLO_TRIAL_KEYS=$named HALLO_SIGNING_KEY=$signing HALLO_OTHER_SIGNING_KEY=$other \
+        bash "$here/../repository.sh" \
         "${previous[@]}" "$work/trees/$name" "$@" >"$work/tree-$name.log" 2>&1 ||
         harness_fault "repository.sh cannot make $name: $(<"$work/tree-$name.log")"
 }

@@ -55,6 +55,8 @@ on_exit() {
 }
 cp -R "$keys/gnupg" "$work/gnupg" || harness_fault "cannot copy $keys/gnupg"
 export GNUPGHOME=$work/gnupg
+# The repository names old alone, as it did when N and N+1 were made.
+export HALLO_TRIAL_KEYS=$keys/named-old
 old=$(<"$keys/old.fpr") stranger=$(<"$keys/stranger.fpr")
 unset HALLO_OTHER_SIGNING_KEY HALLO_BASE_URL SOURCE_DATE_EPOCH
 repository=$here/../repository.sh

@@ -15,7 +15,7 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
 source "$here/channel-check.sh"
 
-for tool in gpg git rpm rpmbuild dpkg-deb faketime lintian rpmlint; do
+for tool in gpg git rpm rpmbuild rpm2cpio cpio dpkg-deb faketime lintian rpmlint openssl; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 channel_inputs "$@"
@@ -44,6 +44,12 @@ new_key passphrase ed25519 sign 3y --pinentry-mode loopback --passphrase secret
 # gpg-agent forgets the passphrase it was given, as it does once its cache time is over.
 gpgconf --reload gpg-agent
 
+# A folder that names the keys given, as the repository's keys/ names its own (HALLO_TRIAL_KEYS),
+# with KEYS' attestation key.
+named() { # FOLDER FINGERPRINT...
+    mkdir -p "$1" && gpg --batch --armor --export "${@:2}" >"$1/release.asc" &&
+        cp "$keys_folder/attestation.pub" "$1/" || harness_fault "cannot name keys in $1"
+}
 # A key, and the reason it is refused for; that of old is empty.
 refusals=(
     "old:"
@@ -58,7 +64,9 @@ refusals=(
 for row in "${refusals[@]}"; do
     name=${row%%:*} reason=${row#*:}
     mkdir "$work/keyring-$name"
+    named "$work/named-$name" "${key[$name]}"
     SOURCE_DATE_EPOCH=1 HALLO_BASE_URL=$base HALLO_SIGNING_KEY=${key[$name]} \
+        HALLO_TRIAL_KEYS=$work/named-$name \
         bash "$here/../keyring-packages.sh" 0.0.1 "$work/keyring-$name" >"$work/keyring.log" 2>&1
     status=$? made=$(find "$work/keyring-$name" -type f | wc -l)
     if [[ -z $reason ]]; then
@@ -89,7 +97,8 @@ for row in "${release_refusals[@]}"; do
     clone=$work/release-$name-$channel base_url=(-u HALLO_BASE_URL)
     [[ $channel == channel ]] && base_url=("HALLO_BASE_URL=$base")
     git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
-    (cd "$clone" && HALLO_SIGNING_KEY=${key[$name]} timeout 600 \
+    named "$work/named-$name" "${key[$name]}"
+    (cd "$clone" && HALLO_SIGNING_KEY=${key[$name]} HALLO_TRIAL_KEYS=$work/named-$name timeout 600 \
         env "${base_url[@]}" bash packaging/release.sh --no-tests linux-amd64) </dev/null \
         >"$work/release.log" 2>&1
     status=$?
@@ -101,23 +110,84 @@ for row in "${release_refusals[@]}"; do
     echo "release.sh refuses $name ($channel): $(grep -m 1 "$said" "$work/release.log")"
 done
 
+echo "== only the keys that the repository names"
+# A release whose keys are not those that the repository names, or are not given by their full
+# fingerprints, is refused before its first step, as is an attestation key that is not the named
+# one or cannot sign: each a row of the variables given, with old named, and what is said.
+mkdir -m 700 "$work/attestation"
+attestation=$work/attestation
+{
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$attestation/other-p256" &&
+        openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$attestation/p384" &&
+        openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -out "$attestation/rsa3072" &&
+        openssl genpkey -algorithm ED25519 -out "$attestation/ed25519" &&
+        openssl pkey -in "$keys_folder/attestation.key" -aes256 -passout pass:secret \
+            -out "$attestation/encrypted" &&
+        cp "$keys_folder/attestation.pub" "$attestation/public" && : >"$attestation/empty"
+} 2>>"$work/openssl.log" || harness_fault "openssl cannot make keys: $(<"$work/openssl.log")"
+named "$work/named-old" "${key[old]}"
+naming=0
+naming_refusals=(
+    "HALLO_SIGNING_KEY=example.org|is not a key's full fingerprint"
+    "HALLO_SIGNING_KEY=${key[old]: -16}|is not a key's full fingerprint"
+    "HALLO_SIGNING_KEY=${key[stranger]}|is not a key that the repository names"
+    "HALLO_OTHER_SIGNING_KEY=${key[new]}|is not a key that the repository names"
+    "HALLO_ATTESTATION_KEY=$attestation/other-p256|its public half is not"
+    "HALLO_ATTESTATION_KEY=$attestation/p384|is not an ECDSA P-256 private key"
+    "HALLO_ATTESTATION_KEY=$attestation/rsa3072|is not an ECDSA P-256 private key"
+    "HALLO_ATTESTATION_KEY=$attestation/ed25519|is not an ECDSA P-256 private key"
+    "HALLO_ATTESTATION_KEY=$attestation/encrypted|it is encrypted"
+    "HALLO_ATTESTATION_KEY=$attestation/public|it is a public key"
+    "HALLO_ATTESTATION_KEY=$attestation/empty|it is empty"
+)
+for row in "${naming_refusals[@]}"; do
+    given=${row%%|*} said=${row#*|}
+    clone=$work/naming-$((++naming))
+    git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
+    (cd "$clone" && env HALLO_SIGNING_KEY="${key[old]}" HALLO_TRIAL_KEYS="$work/named-old" \
+        HALLO_BASE_URL="$base" "$given" timeout 600 bash packaging/release.sh --no-tests \
+        linux-amd64) </dev/null >"$work/release.log" 2>&1
+    status=$?
+    ((status)) || fail "release.sh makes a release with $given"
+    grep -qF -e "$said" "$work/release.log" ||
+        fail "release.sh refuses $given without '$said': $(tail -n 5 "$work/release.log")"
+    left=$(git -C "$clone" status --porcelain --ignored)
+    [[ -z $left ]] || fail "release.sh, refusing $given, has built first: $left"
+done
+# The keyring packages carry the named attestation key whether or not the release is attested,
+# so that an upgrade never takes away the key that the container policy names.
+mkdir "$work/unattested"
+env -u HALLO_ATTESTATION_KEY SOURCE_DATE_EPOCH=1 HALLO_BASE_URL=$base \
+    HALLO_SIGNING_KEY="${key[old]}" HALLO_TRIAL_KEYS="$work/named-old" \
+    bash "$here/../keyring-packages.sh" 0.0.1 "$work/unattested" >"$work/unattested.log" 2>&1 ||
+    fail "keyring-packages.sh without an attestation key: $(<"$work/unattested.log")"
+dpkg-deb --fsys-tarfile "$work/unattested/${keyring_package}_0.0.1_all.deb" 2>/dev/null |
+    tar -xOf - "./usr/share/$keyring_package/hallo-attestation.pub" 2>/dev/null |
+    cmp -s - "$keys_folder/attestation.pub" ||
+    fail "the keyring .deb made without an attestation key lacks the named one"
+rpm2cpio "$work/unattested/$keyring_package-0.0.1-1.noarch.rpm" 2>/dev/null |
+    cpio --quiet -i --to-stdout "./usr/share/$keyring_package/hallo-attestation.pub" 2>/dev/null |
+    cmp -s - "$keys_folder/attestation.pub" ||
+    fail "the keyring RPM made without an attestation key lacks the named one"
+
 echo "== the keyring packages made again"
 # Made again as each release made them, from the keys and the base URL alone, here and under
 # varied conditions: the two are the same bytes, and the .deb is the release's (whose RPM is
 # signed since). The attestation key's public half, which they carry where the release has one,
 # is taken from the release, as a release made again takes it (HALLO_SIGNATURES).
-again() { # DIST VERSION KEY [OTHER_KEY]
+again() { # DIST VERSION NAMED KEY [OTHER_KEY]
     local epoch made=$work/made-$2 varied=$work/varied-$2 deb=${keyring_package}_$2_all.deb
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/hallo-$2-tools-record.txt")
     mkdir "$made" "$varied"
-    SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_SIGNING_KEY=$3 \
-        HALLO_OTHER_SIGNING_KEY=${4-} HALLO_SIGNATURES=$1 \
+    SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_TRIAL_KEYS=$keys_folder/$3 \
+        HALLO_SIGNING_KEY=$4 HALLO_OTHER_SIGNING_KEY=${5-} HALLO_SIGNATURES=$1 \
         bash "$here/../keyring-packages.sh" "$2" "$made" \
         >"$work/made.log" 2>&1 || fail "keyring-packages.sh: $(<"$work/made.log")"
     (
         umask 0002
         env TZ=GMT-14 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" HALLO_BASE_URL=$base \
-            HALLO_SIGNING_KEY="$3" HALLO_OTHER_SIGNING_KEY="${4-}" HALLO_SIGNATURES="$1" \
+            HALLO_TRIAL_KEYS="$keys_folder/$3" HALLO_SIGNING_KEY="$4" \
+            HALLO_OTHER_SIGNING_KEY="${5-}" HALLO_SIGNATURES="$1" \
             faketime -f +400d \
             bash "$here/../keyring-packages.sh" "$2" "$varied"
     ) >"$work/varied.log" 2>&1 || fail "keyring-packages.sh, varied: $(<"$work/varied.log")"
@@ -126,9 +196,9 @@ again() { # DIST VERSION KEY [OTHER_KEY]
     done
     cmp -s "$made/$deb" "$1/$deb" || fail "the release's $deb is not the one made again"
 }
-again "$this" "$version" "${key[old]}"
-again "$next" "$next_version" "${key[old]}" "${key[new]}"
-again "$last" "$last_version" "${key[new]}"
+again "$this" "$version" named-old "${key[old]}"
+again "$next" "$next_version" named-both "${key[old]}" "${key[new]}"
+again "$last" "$last_version" named-new "${key[new]}"
 
 echo "== linted"
 # As hallo's own packages are (deb.sh, rpm.sh): lintian finds nothing, pedantic and with info

@@ -107,7 +107,8 @@ while read -r sum file; do
         fail "after keeps no by-hash file of both's $file"
 done < <(sed -n '/^SHA256:$/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) *[0-9]* \(.*Packages.*\)$/\1 \2/p' \
     "$both/apt/dists/$apt_suite/Release")
-HALLO_SIGNING_KEY=${key[new]} bash "$here/../repository.sh" "$work/trees/refused" "$this" "$last" \
+HALLO_TRIAL_KEYS=$keys_folder/named-new HALLO_SIGNING_KEY=${key[new]} \
+    bash "$here/../repository.sh" "$work/trees/refused" "$this" "$last" \
     >"$work/refused.log" 2>&1 && fail "a tree signed by the new key alone takes N, signed by old"
 grep -qF "$this/SHA256SUMS.asc is not a signature by a key of the channel" "$work/refused.log" ||
     fail "the new key's tree refuses N without naming its SHA256SUMS.asc: $(<"$work/refused.log")"

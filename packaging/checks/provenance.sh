@@ -108,7 +108,7 @@ mkdir "$work/again" && (cd "$dist" && files_in . | grep -vxF -e "$provenance" -e
     -e SHA256SUMS.asc -e hallo-attestation.pub | grep -v '\.asc$' | cpio -pdm --quiet "$work/again") ||
     harness_fault "cannot copy the release's files"
 mapfile -t presets < <(jq -r '.predicate.buildDefinition.externalParameters.presets[]' "$statement")
-env -u HALLO_BASE_URL HALLO_ATTESTATION_KEY="$keys/attestation.key" \
+env -u HALLO_BASE_URL HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_TRIAL_KEYS="$keys/named-old" \
     SOURCE_DATE_EPOCH="$(sed -n 's/^Source-Date-Epoch: //p' "$dist/hallo-$version-tools-record.txt")" \
     bash "$here/../provenance.sh" "$version" "$release_commit" "$work/again" "${presets[@]}" \
     >"$work/again.log" 2>&1 || fail "provenance.sh without HALLO_BASE_URL fails: $(<"$work/again.log")"

@@ -94,7 +94,14 @@ chmod 755 "$work"
 # What both builds are given besides the variations: no key of the caller's, and what DIST was
 # made with.
 given=(-u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY
-    -u HALLO_ATTESTATION_KEY -u HALLO_SIGNATURES -u GNUPGHOME)
+    -u HALLO_ATTESTATION_KEY -u HALLO_SIGNATURES -u GNUPGHOME -u HALLO_TRIAL_KEYS)
+# A trial's keys, which the repository does not name, as the caller names them in its place
+# (packaging/project.sh's named_keys_folder), in a copy that the builds, as nobody, may read.
+if [[ -n ${HALLO_TRIAL_KEYS-} ]]; then
+    cp -R "$HALLO_TRIAL_KEYS" "$work/trial-keys" && chmod -R a+rX "$work/trial-keys" ||
+        harness_fault "cannot copy $HALLO_TRIAL_KEYS"
+    given+=("HALLO_TRIAL_KEYS=$work/trial-keys")
+fi
 if [[ -n $same_as ]]; then
     record=$(find "$same_as" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
     [[ -n $record ]] || harness_fault "$same_as holds no tools record, to say what made it"

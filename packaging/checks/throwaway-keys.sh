@@ -11,6 +11,9 @@
 #   codesign.crt, codesign.key a self-signed Authenticode certificate and its key, PEM, valid from
 #                              a day before NOT_BEFORE (seconds since 1970; default: now)
 #   attestation.key, .pub      an ECDSA P-256 key, PEM (PKCS #8), and its public half
+#   named-old/, named-both/,   the keys that a repository names (keys/ of the tree), as a
+#   named-new/                 HALLO_TRIAL_KEYS folder: release.asc holds old, old and new, or new,
+#                              as before, during and after a rotation; attestation.pub in each
 #
 # The folder is made whole beside its place and renamed there: one that exists is whole.
 #
@@ -55,6 +58,15 @@ faketime "$(date -u -d "@$((not_before - 86400))" '+%Y-%m-%d %H:%M:%S')" \
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$partial/attestation.key" \
     2>"$log" && openssl pkey -in "$partial/attestation.key" -pubout -out "$partial/attestation.pub" \
     2>>"$log" || harness_fault "openssl cannot make the attestation key: $(<"$log")"
+
+for named in old both new; do
+    mkdir "$partial/named-$named" &&
+        cp "$partial/attestation.pub" "$partial/named-$named/" || harness_fault "cannot make named-$named"
+done
+cat "$partial/old.asc" >"$partial/named-old/release.asc" &&
+    cat "$partial/old.asc" "$partial/new.asc" >"$partial/named-both/release.asc" &&
+    cat "$partial/new.asc" >"$partial/named-new/release.asc" ||
+    harness_fault "cannot write the named keys"
 
 rm -f "$log" && mv -T "$partial" "$keys" || harness_fault "cannot move the keys to $keys"
 trap - EXIT
