@@ -66,7 +66,7 @@ while IFS= read -r line; do
     if [[ $line =~ ^([[:alnum:]-]+):\ (.+)$ ]]; then
         case ${BASH_REMATCH[1]} in
         Format | Source | Version | Commit | Source-Date-Epoch | Build-Architecture | \
-            Build-Distribution | Build-Distribution-Id) ;;
+            Build-Distribution | Build-Distribution-Id | Trial-Keys) ;;
         *) refuse "line $number names the field ${BASH_REMATCH[1]}, which it has none of" ;;
         esac
         [[ -z ${fields[${BASH_REMATCH[1]}]-} ]] || refuse "line $number repeats ${BASH_REMATCH[1]}"
