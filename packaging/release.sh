@@ -22,18 +22,22 @@
 # The commit and its time are git's in a clone, and in an unpacked source archive those that git
 # archive wrote into packaging/archive-commit; a SOURCE_DATE_EPOCH in the environment wins.
 #
-# Signed where keys are given, unsigned otherwise:
-#   HALLO_SIGNING_KEY     an OpenPGP key's fingerprint, in gpg's keyring (GNUPGHOME is honoured):
-#                         the RPMs are signed, and SHA256SUMS and the source archive get detached
-#                         ASCII-armoured signatures, SHA256SUMS.asc and hallo-<version>.tar.gz.asc
+# Signed where keys are given, unsigned otherwise, and only by keys that the repository names in
+# keys/ (or a trial's HALLO_TRIAL_KEYS names in their place: packaging/project.sh's
+# named_keys_folder), each judged before anything is built:
+#   HALLO_SIGNING_KEY     the full fingerprint of a named OpenPGP key, whose secret half is in
+#                         gpg's keyring (GNUPGHOME is honoured): the RPMs are signed, and SHA256SUMS
+#                         and the source archive get detached ASCII-armoured signatures,
+#                         SHA256SUMS.asc and hallo-<version>.tar.gz.asc
 #   HALLO_CODESIGN_CERT   PEM files of an Authenticode certificate and its key: hallo.exe and each
 #   HALLO_CODESIGN_KEY    .msi are signed as they are packed, their signatures also beside them as
 #                         .p7s (packaging/prepare.cmake, packaging/msi.cmake)
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
-#   HALLO_ATTESTATION_KEY an ECDSA P-256 private key, PEM: the release's signed provenance,
-#                         hallo-<version>.intoto.jsonl, and the key's public half beside it, and in
-#                         the keyring packages (packaging/provenance.sh)
+#   HALLO_ATTESTATION_KEY an ECDSA P-256 private key, PEM, not encrypted, whose public half is
+#                         keys/attestation.pub: the release's signed provenance,
+#                         hallo-<version>.intoto.jsonl, and that public half beside it
+#                         (packaging/provenance.sh)
 #
 # Or made again without the keys, to compare it with a signed release (packaging/checks/
 # reproduce.sh):
@@ -41,9 +45,8 @@
 #                         ones: each Windows file gets its .p7s attached, each RPM its
 #                         signature header and the provenance its signature, so that a file is
 #                         that release's only where the bytes that those signatures sign are the
-#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY (and
-#                         HALLO_OTHER_SIGNING_KEY) then name public keys alone, those of the
-#                         channel's keyring packages
+#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY then names a
+#                         public key alone, and says that the release had keyring packages
 #
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as
@@ -121,23 +124,15 @@ signing_keys() {
         echo "release.sh: the signatures are taken from $HALLO_SIGNATURES; none is made"
         return 0
     fi
-    if [[ -n ${HALLO_SIGNING_KEY-}${HALLO_OTHER_SIGNING_KEY-} ]]; then
-        [[ -n ${HALLO_SIGNING_KEY-} ]] || {
-            echo "release.sh: HALLO_OTHER_SIGNING_KEY signs beside HALLO_SIGNING_KEY, which is" \
-                "not given" >&2
-            return 1
-        }
+    if [[ -n ${HALLO_SIGNING_KEY-} ]]; then
         # The keys as the repository names them, and as the keyring packages carry them, are
         # what is judged: an extension made in gpg's keyring alone reaches no user.
-        import_named_keys "$named" || return 1
-        for key in HALLO_SIGNING_KEY HALLO_OTHER_SIGNING_KEY; do
-            [[ -n ${!key-} ]] || continue
-            named_fingerprint "$named" "$key" "${!key}" || return 1
-            gpg --batch --list-secret-keys -- "${!key}" >/dev/null 2>&1 || {
-                echo "release.sh: gpg has no secret key ${!key} ($key)" >&2
-                return 1
-            }
-        done
+        import_named_keys "$named" &&
+            named_fingerprint "$named" HALLO_SIGNING_KEY "$HALLO_SIGNING_KEY" || return 1
+        gpg --batch --list-secret-keys -- "$HALLO_SIGNING_KEY" >/dev/null 2>&1 || {
+            echo "release.sh: gpg has no secret key $HALLO_SIGNING_KEY (HALLO_SIGNING_KEY)" >&2
+            return 1
+        }
         if [[ -n ${HALLO_BASE_URL-} ]]; then
             for key in $(fingerprints_in "$named"); do
                 GNUPGHOME=$named signing_key_fit "$key" || return 1

@@ -131,7 +131,6 @@ naming_refusals=(
     "HALLO_SIGNING_KEY=example.org|is not a key's full fingerprint"
     "HALLO_SIGNING_KEY=${key[old]: -16}|is not a key's full fingerprint"
     "HALLO_SIGNING_KEY=${key[stranger]}|is not a key that the repository names"
-    "HALLO_OTHER_SIGNING_KEY=${key[new]}|is not a key that the repository names"
     "HALLO_ATTESTATION_KEY=$attestation/other-p256|its public half is not"
     "HALLO_ATTESTATION_KEY=$attestation/p384|is not an ECDSA P-256 private key"
     "HALLO_ATTESTATION_KEY=$attestation/rsa3072|is not an ECDSA P-256 private key"
@@ -175,19 +174,18 @@ echo "== the keyring packages made again"
 # varied conditions: the two are the same bytes, and the .deb is the release's (whose RPM is
 # signed since). The attestation key's public half, which they carry where the release has one,
 # is taken from the release, as a release made again takes it (HALLO_SIGNATURES).
-again() { # DIST VERSION NAMED KEY [OTHER_KEY]
+again() { # DIST VERSION NAMED KEY
     local epoch made=$work/made-$2 varied=$work/varied-$2 deb=${keyring_package}_$2_all.deb
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/hallo-$2-tools-record.txt")
     mkdir "$made" "$varied"
     SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_TRIAL_KEYS=$keys_folder/$3 \
-        HALLO_SIGNING_KEY=$4 HALLO_OTHER_SIGNING_KEY=${5-} HALLO_SIGNATURES=$1 \
+        HALLO_SIGNING_KEY=$4 HALLO_SIGNATURES=$1 \
         bash "$here/../keyring-packages.sh" "$2" "$made" \
         >"$work/made.log" 2>&1 || fail "keyring-packages.sh: $(<"$work/made.log")"
     (
         umask 0002
         env TZ=GMT-14 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" HALLO_BASE_URL=$base \
-            HALLO_TRIAL_KEYS="$keys_folder/$3" HALLO_SIGNING_KEY="$4" \
-            HALLO_OTHER_SIGNING_KEY="${5-}" HALLO_SIGNATURES="$1" \
+            HALLO_TRIAL_KEYS="$keys_folder/$3" HALLO_SIGNING_KEY="$4" HALLO_SIGNATURES="$1" \
             faketime -f +400d \
             bash "$here/../keyring-packages.sh" "$2" "$varied"
     ) >"$work/varied.log" 2>&1 || fail "keyring-packages.sh, varied: $(<"$work/varied.log")"
@@ -197,7 +195,7 @@ again() { # DIST VERSION NAMED KEY [OTHER_KEY]
     cmp -s "$made/$deb" "$1/$deb" || fail "the release's $deb is not the one made again"
 }
 again "$this" "$version" named-old "${key[old]}"
-again "$next" "$next_version" named-both "${key[old]}" "${key[new]}"
+again "$next" "$next_version" named-both "${key[old]}"
 again "$last" "$last_version" named-new "${key[new]}"
 
 echo "== linted"
