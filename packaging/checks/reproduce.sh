@@ -40,10 +40,25 @@
 # (packaging/release.sh's HALLO_SIGNATURES), each Windows file its .p7s attached, each RPM its
 # signature header and the provenance its signature, so that every such file, and every file
 # made from them (the manifests, the bills of materials, SHA256SUMS), is DIST's only where the
-# bytes that the signatures sign are this source's. The OpenPGP signatures of SHA256SUMS and the
-# source archive are set aside, for they sign files whose bytes are compared.
+# bytes that the signatures sign are this source's; a Windows file that DIST did not sign with
+# Authenticode, as a release made without a certificate signs none, is made unsigned, and a
+# release with no .deb of a processor has no channel to compare.
 #
-#   packaging/checks/reproduce.sh --same-as DIST
+# DIST is checked before anything is built or taken from it, and refused, with status 1, as
+# DIST's fault and in words that name its file: each file must be as its SHA256SUMS lists it, and
+# none there that it does not list; SHA256SUMS.asc, the source archive's .asc and any other
+# signature beside a file must be by a key of the release, as gpgv verifies them against the
+# public keys that the caller names, HALLO_SIGNING_KEY and HALLO_OTHER_SIGNING_KEY in gpg's
+# keyring (GNUPGHOME), never those that DIST carries (packaging/project.sh's release_signed_by).
+# Where the caller names none, a signed DIST's signatures are not verified, and it says so; under
+# CI, that is a failure. What is not checked is said in one line: the OpenPGP signatures are
+# verified, not made again, for that needs the private key, and they are set aside in the
+# comparison, for they sign files whose bytes are compared.
+#
+# A varied build that fails is a failure (status 1), shown by what its failing steps' logs end
+# with, which say why; a fault of reprotest or of the machine stops the check (status 2).
+#
+#   [HALLO_SIGNING_KEY=... [GNUPGHOME=...]] packaging/checks/reproduce.sh --same-as DIST
 #   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -250,7 +265,9 @@ if [[ -n $same_as ]]; then
             taken+=("its RPMs' signature headers")
         [[ -n $(find "$control" -maxdepth 1 -name 'hallo-*.intoto.jsonl' | head -n 1) ]] &&
             taken+=("its provenance's signature")
-        echo "signed: the builds take ${taken[*]:-none of its signatures, for it has only OpenPGP ones}," \
+        printf -v list '%s, ' "${taken[@]}"
+        list=${list%, }
+        echo "signed: the builds take ${list:-none of its signatures, for it has OpenPGP ones alone}," \
             "and set its OpenPGP signatures aside; a Windows file that it did not sign with" \
             "Authenticode is made unsigned"
     fi
