@@ -38,10 +38,11 @@
 # Or made again without the keys, to compare it with a signed release (packaging/checks/
 # reproduce.sh):
 #   HALLO_SIGNATURES      a signed release's folder, whose signatures are taken in place of new
-#                         ones: each Windows file gets its .p7s attached, each RPM its
-#                         signature header and the provenance its signature, so that a file is
-#                         that release's only where the bytes that those signatures sign are the
-#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY (and
+#                         ones: each Windows file gets its .p7s attached (and stays unsigned
+#                         where that release has none, as one made without a certificate), each
+#                         RPM its signature header and the provenance its signature, so that a
+#                         file is that release's only where the bytes that those signatures sign
+#                         are the same; no OpenPGP signature is made. HALLO_SIGNING_KEY (and
 #                         HALLO_OTHER_SIGNING_KEY) then name public keys alone, those of the
 #                         channel's keyring packages
 #
