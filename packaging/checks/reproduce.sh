@@ -267,8 +267,8 @@ if [[ -n $same_as ]]; then
             taken+=("its provenance's signature")
         printf -v list '%s, ' "${taken[@]}"
         list=${list%, }
-        echo "signed: the builds take ${list:-none of its signatures, for it has OpenPGP ones alone}," \
-            "and set its OpenPGP signatures aside; a Windows file that it did not sign with" \
+        list=${list:-none of its signatures, for it has OpenPGP ones alone}
+        echo "signed: the builds take $list, and set its OpenPGP signatures aside; a Windows file that it did not sign with" \
             "Authenticode is made unsigned"
     fi
     keyring=$(find "$control" -maxdepth 1 -name 'hallo-archive-keyring_*_all.deb' | head -n 1)
