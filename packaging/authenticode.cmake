@@ -8,14 +8,17 @@
 #
 # Where HALLO_SIGNATURES names a signed release instead (packaging/release.sh), the file gets that
 # release's detached signature of it attached, as osslsigncode attaches it, and no key is read:
-# the signed file is then that release's own only where the unsigned bytes are.
+# the signed file is then that release's own only where the unsigned bytes are. Where that
+# release has no signature of the file, as one signed without a certificate has none, the file
+# is left unsigned, as that release's is.
 function(hallo_authenticode file signature)
   if(NOT "$ENV{HALLO_SIGNATURES}" STREQUAL "")
     get_filename_component(name "${signature}" NAME)
     set(published "$ENV{HALLO_SIGNATURES}/${name}")
     if(NOT EXISTS "${published}")
-      message(FATAL_ERROR "${published} is not there: the release in $ENV{HALLO_SIGNATURES} "
-                          "did not sign ${name}")
+      message(STATUS "${file} is left unsigned: the release in $ENV{HALLO_SIGNATURES} has no "
+                     "${name}, and so no Authenticode signature of it")
+      return()
     endif()
     if(NOT CPACK_HALLO_OSSLSIGNCODE)
       message(FATAL_ERROR "no osslsigncode, which attaches the signatures: install it, then "

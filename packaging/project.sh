@@ -60,6 +60,42 @@ files_in() { # DIRECTORY
     find "$1" -type f -printf '%P\n' | in_c_locale sort
 }
 
+# Whether the release DIST is signed by a key of KEYRING, a keyring file of public keys as gpgv
+# reads it: SHA256SUMS by SHA256SUMS.asc, the source archive (hallo-VERSION.tar.gz, by the
+# version of DIST's tools record) by its .asc where DIST holds it, and each other FILE.asc beside
+# the FILE it signs. Where not, prints each fault, one a line, in words that follow the
+# release's name ("SHA256SUMS.asc is not a signature ..."), and fails; NAME is what they call
+# the keys (default: KEYRING).
+release_signed_by() { # KEYRING DIST [NAME]
+    local keyring dist=$2 name=${3:-$1} signed_files=(SHA256SUMS) records file said faults=0
+    keyring=$(realpath -- "$1") || return
+    mapfile -t records < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
+    if ((${#records[@]} == 1)); then
+        file=${records[0]##*/hallo-} file=hallo-${file%-tools-record.txt}.tar.gz
+        [[ -f $dist/$file ]] && signed_files+=("$file")
+    fi
+    while IFS= read -r file; do
+        file=${file%.asc}
+        [[ " ${signed_files[*]} " == *" $file "* ]] || signed_files+=("$file")
+    done < <(find "$dist" -maxdepth 1 -name '*?.asc' -printf '%f\n' | in_c_locale sort)
+    for file in "${signed_files[@]}"; do
+        if [[ ! -f $dist/$file.asc ]]; then
+            echo "$file has no signature beside it, $file.asc"
+            ((faults += 1))
+        elif [[ ! -f $dist/$file ]]; then
+            echo "$file.asc signs a $file that is not there"
+            ((faults += 1))
+        elif ! said=$(in_c_locale gpgv --keyring "$keyring" -- "$dist/$file.asc" "$dist/$file" \
+            2>&1 >/dev/null); then
+            echo "$file.asc is not a signature of its $file by a key of $name:" \
+                "$(grep -v -e '^gpgv: *Signature made' -e '^gpgv: *using' <<<"$said" |
+                    head -n 2 | paste -sd ' ')"
+            ((faults += 1))
+        fi
+    done
+    ((!faults))
+}
+
 # The packages that a build has made, one a line: all it wrote under hallo's name but the
 # description of what it staged that CPack's External generator writes beside the .msi.
 packages_made_in() { # BUILD_DIRECTORY

@@ -42,11 +42,12 @@
 # Or made again without the keys, to compare it with a signed release (packaging/checks/
 # reproduce.sh):
 #   HALLO_SIGNATURES      a signed release's folder, whose signatures are taken in place of new
-#                         ones: each Windows file gets its .p7s attached, each RPM its
-#                         signature header and the provenance its signature, so that a file is
-#                         that release's only where the bytes that those signatures sign are the
-#                         same; no OpenPGP signature is made. HALLO_SIGNING_KEY then names a
-#                         public key alone, and says that the release had keyring packages
+#                         ones: each Windows file gets its .p7s attached (and stays unsigned
+#                         where that release has none, as one made without a certificate), each
+#                         RPM its signature header and the provenance its signature, so that a
+#                         file is that release's only where the bytes that those signatures sign
+#                         are the same; no OpenPGP signature is made. HALLO_SIGNING_KEY then names
+#                         a public key alone, and says that the release had keyring packages
 #
 # Where the publisher serves the release and its update channel, where it is given:
 #   HALLO_BASE_URL        the base URL under which each file of a release is published as

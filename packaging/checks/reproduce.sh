@@ -40,15 +40,29 @@
 # (packaging/release.sh's HALLO_SIGNATURES), each Windows file its .p7s attached, each RPM its
 # signature header and the provenance its signature, so that every such file, and every file
 # made from them (the manifests, the bills of materials, SHA256SUMS), is DIST's only where the
-# bytes that the signatures sign are this source's. The OpenPGP signatures of SHA256SUMS and the
-# source archive are set aside, for they sign files whose bytes are compared.
+# bytes that the signatures sign are this source's; a Windows file that DIST did not sign with
+# Authenticode, as a release made without a certificate signs none, is made unsigned, and a
+# release with no .deb of a processor has no channel to compare.
+#
+# DIST is checked before anything is built or taken from it, and refused, with status 1, as
+# DIST's fault and in words that name its file: each file must be as its SHA256SUMS lists it, and
+# none there that it does not list; SHA256SUMS.asc, the source archive's .asc and any other
+# signature beside a file must be by a key of the release, as gpgv verifies them against the
+# keys that the repository names (packaging/project.sh's named_keys_folder), never those that
+# DIST carries (packaging/project.sh's release_signed_by). Where the repository names none, a
+# signed DIST's signatures are not verified, and it says so; under CI, that is a failure. What is not checked is said in one line: the OpenPGP signatures are
+# verified, not made again, for that needs the private key, and they are set aside in the
+# comparison, for they sign files whose bytes are compared.
+#
+# A varied build that fails is a failure (status 1), shown by what its failing steps' logs end
+# with, which say why; a fault of reprotest or of the machine stops the check (status 2).
 #
 #   packaging/checks/reproduce.sh --same-as DIST
 #   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 
 # The type of the file system that holds PATH, as stat names it: ext2/ext3, tmpfs, ...
 file_system() { # PATH
@@ -64,16 +78,51 @@ channel_indexes() { # DIST CHANNEL
         bash "$here/../repository.sh" "$2" "$1" >/dev/null &&
         rm -r "${2:?}/releases"
 }
+# Whether the release DIST has an update channel: a .deb of a processor, which its APT
+# repository is made for. A release of the Windows or WASI presets alone has none.
+has_channel() { # DIST
+    [[ -n $(find "$1" -maxdepth 1 -name 'hallo_*.deb' ! -name '*_all.deb' | head -n 1) ]]
+}
+
+# The lines between which a build that fails says why, in its own words, for whoever reads its
+# log among reprotest's.
+readonly failure_start='== the build failed:' failure_end='== the build failed: so far'
+# What a build said of its failure in LOG, between those lines; where it said nothing there,
+# the end of LOG.
+build_failure() { # LOG
+    local said
+    said=$(sed -n "/^$failure_start\$/,/^$failure_end\$/p" "$1" | sed '1d;$d')
+    [[ -n $said ]] || said=$(grep -v '^INFO:' "$1" | tail -n 40)
+    printf '%s\n' "$said"
+}
 
 # Inner mode: says how it was called, then makes the release in the current directory, and the
-# channel's indexes from it.
+# channel's indexes from it, where it has a channel. Where that fails, it says why between the
+# lines above: the end of each failed step's log, or else of what the release said.
 if [[ ${1-} == --build ]]; then
     shift
     echo "built as $(id -un) under umask $(umask) on $(hostname) with $(nproc) CPU(s)," \
         "on $(file_system .)," \
         "TZ=${TZ-} LC_ALL=${LC_ALL-} LANGUAGE=${LANGUAGE-}, in $PWD"
-    bash packaging/release.sh --no-tests "$@" && channel_indexes dist "$channel"
-    exit
+    said=$(mktemp) || harness_fault "mktemp made no file (TMPDIR=${TMPDIR-})"
+    bash packaging/release.sh --no-tests "$@" >"$said" 2>&1 &&
+        { ! has_channel dist || channel_indexes dist "$channel" >>"$said" 2>&1; }
+    status=$?
+    cat "$said"
+    if ((status)); then
+        echo "$failure_start"
+        failed=0
+        for step_status in build-release/logs/*.status; do
+            [[ -f $step_status && $(<"$step_status") != 0 ]] || continue
+            failed=1
+            echo "the end of ${step_status%.status}.log:"
+            tail -n 25 "${step_status%.status}.log"
+        done
+        ((failed)) || tail -n 25 "$said"
+        echo "$failure_end"
+    fi
+    rm -f "$said"
+    exit "$status"
 fi
 
 same_as=
@@ -91,6 +140,74 @@ commit=HEAD
 
 work_directory
 chmod 755 "$work"
+
+# DIST as it vouches for itself, before anything is taken from it: each file as its SHA256SUMS
+# lists it, none that it does not list, and its OpenPGP signatures by the keys that the
+# repository names, never those that DIST carries itself; where it names none, the signatures
+# are not verified, and a line says so. Each fault is DIST's, and named so.
+check_dist() {
+    local line sum file keys=() keyring=$work/release-keys.pgp faults
+    local -A listed=()
+    while IFS= read -r line; do
+        # sha256sum's own lines, of a path in DIST, never out of it.
+        if ! [[ $line =~ ^([[:xdigit:]]{64})\ \ (.+)$ ]] ||
+            [[ ${BASH_REMATCH[2]} == /* || /${BASH_REMATCH[2]}/ == */../* ]]; then
+            fail "DIST's SHA256SUMS holds a line that is not a file's sum: $line"
+            continue
+        fi
+        sum=${BASH_REMATCH[1]} file=${BASH_REMATCH[2]}
+        listed[$file]=1
+        if [[ ! -f $same_as/$file || -L $same_as/$file ]]; then
+            fail "DIST's file $file is missing, which its SHA256SUMS lists"
+        elif [[ $(sha256sum <"$same_as/$file") != "$sum  -" ]]; then
+            fail "DIST's file $file is not the one its SHA256SUMS lists"
+        fi
+    done <"$same_as/SHA256SUMS"
+    while IFS= read -r file; do
+        [[ -n ${listed[$file]-} || $file == SHA256SUMS || $file == SHA256SUMS.asc ]] && continue
+        [[ $file == *.asc && -n ${listed[${file%.asc}]-} ]] && continue
+        fail "DIST's file $file is not listed in its SHA256SUMS"
+    done < <(files_in "$same_as")
+
+    if [[ ! -s $(named_keys_folder)/release.asc ]]; then
+        if [[ -n $(find "$same_as" -maxdepth 1 -name '*.asc' | head -n 1) ]]; then
+            not_checked "DIST's OpenPGP signatures are not verified: the repository names no" \
+                "key in $(named_keys_folder)/release.asc"
+        else
+            echo "not checked: no OpenPGP signature, for DIST has none"
+        fi
+        return
+    fi
+    import_named_keys "$work/named" || harness_fault "cannot read the named keys"
+    mapfile -t keys < <(fingerprints_in "$work/named")
+    GNUPGHOME=$work/named gpg --batch --export --export-options export-minimal -- "${keys[@]}" \
+        >"$keyring" || harness_fault "gpg cannot export the keys ${keys[*]}"
+    gpgconf --homedir "$work/named" --kill all 2>/dev/null
+    mapfile -t faults < <(release_signed_by "$keyring" "$same_as" \
+        "the release's keys (${keys[*]})")
+    for line in "${faults[@]}"; do
+        fail "DIST's $line"
+    done
+    ((${#faults[@]})) ||
+        echo "not checked: whether this source makes DIST's OpenPGP signatures, which need the" \
+            "release's private key; they are verified with its public keys ${keys[*]}, not made"
+}
+# What cannot be checked, in one line; under CI (CI set), a failure.
+not_checked() { # WHAT...
+    if [[ -n ${CI-} ]]; then
+        fail "$*"
+    else
+        echo "NOT CHECKED: $*"
+    fi
+}
+if [[ -n $same_as ]]; then
+    echo "== DIST, $same_as, against its SHA256SUMS and the release's keys"
+    check_dist
+    if ((failures)); then
+        echo "reproduce.sh: DIST ($same_as) is refused: nothing was built"
+        finish
+    fi
+fi
 # What both builds are given besides the variations: no key of the caller's, and what DIST was
 # made with.
 given=(-u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY
@@ -142,8 +259,18 @@ if [[ -n $same_as ]]; then
             harness_fault "cannot copy $same_as"
         given+=("HALLO_SIGNATURES=$work/signatures")
         rm -f "$control"/*.asc
-        echo "signed: its .p7s and RPM signatures are taken by the builds, and its OpenPGP" \
-            "signatures set aside"
+        taken=()
+        [[ -n $(find "$control" -maxdepth 1 -name '*.p7s' | head -n 1) ]] &&
+            taken+=("its Authenticode signatures (.p7s)")
+        [[ -n $(find "$control" -maxdepth 1 -name '*.rpm' | head -n 1) ]] &&
+            taken+=("its RPMs' signature headers")
+        [[ -n $(find "$control" -maxdepth 1 -name 'hallo-*.intoto.jsonl' | head -n 1) ]] &&
+            taken+=("its provenance's signature")
+        printf -v list '%s, ' "${taken[@]}"
+        list=${list%, }
+        list=${list:-none of its signatures, for it has OpenPGP ones alone}
+        echo "signed: the builds take $list, and set its OpenPGP signatures aside; a Windows file that it did not sign with" \
+            "Authenticode is made unsigned"
     fi
     keyring=$(find "$control" -maxdepth 1 -name 'hallo-archive-keyring_*_all.deb' | head -n 1)
     if [[ -n $keyring ]]; then
@@ -171,12 +298,16 @@ else
         bash -c 'umask 0022 && exec "$@"' - \
         bash packaging/checks/reproduce.sh --build "${presets[@]}") \
         >"$work/first.log" 2>&1 ||
-        harness_fault "the control build failed: $(tail -n 20 "$work/first.log")"
+        harness_fault "the control build failed: $(build_failure "$work/first.log")"
     head -n 1 "$work/first.log"
     control_file_system=$(file_system "$first")
     cp -R "$first/dist" "$control" || harness_fault "cannot copy $first/dist"
 fi
-if [[ -n $same_as ]]; then
+# What reprotest compares: the release, and the channel's indexes where it has a channel.
+artifacts="dist/*"
+if ! has_channel "$control"; then
+    :
+elif [[ -n $same_as ]]; then
     channel_indexes "$control" "${control%/dist}/$channel" ||
         harness_fault "cannot make the channel's indexes of $same_as"
 else
@@ -185,8 +316,13 @@ else
         harness_fault "cannot copy $first/$channel"
 fi
 cat "$control/SHA256SUMS"
-echo "and the update channel's indexes:"
-(cd "${control%/dist}/$channel" && find . -type f ! -path '*/by-hash/*' | in_c_locale sort)
+if has_channel "$control"; then
+    artifacts+=" $channel"
+    echo "and the update channel's indexes:"
+    (cd "${control%/dist}/$channel" && find . -type f ! -path '*/by-hash/*' | in_c_locale sort)
+else
+    echo "and no update channel, for the release holds no .deb of a processor"
+fi
 [[ -s $control/SHA256SUMS ]] || fail "the control holds no package"
 
 clone=$work/varied/hallo
@@ -231,7 +367,7 @@ build="umask 0077 && bash packaging/checks/reproduce.sh --build ${presets[*]}"
 (cd "$work" && unshare --uts -- sh -c 'hostname another-host && exec "$@"' - \
     runuser -u nobody -- env "${given[@]}" "${locales[@]}" "${varied_file_system[@]}" \
     reprotest --verbosity 1 --variations="$variations" --min-cpus=1 \
-    --control-build "$work/control" --build-command "$build" "$clone" "dist/* $channel") \
+    --control-build "$work/control" --build-command "$build" "$clone" "$artifacts") \
     >"$work/varied.log" 2>&1
 status=$?
 grep -m 1 '^INFO:reprotest:build "experiment' "$work/varied.log"
@@ -240,6 +376,15 @@ case $status in
 0) ;;
 1) fail "the varied build's release differs from the control:" \
     "$(grep -v '^INFO:' "$work/varied.log" | tail -n 80)" ;;
-*) harness_fault "reprotest or the varied build failed: $(tail -n 40 "$work/varied.log")" ;;
+*)
+    # The build's own words, where it failed; reprotest's where reprotest did.
+    if grep -qx -- "$failure_start" "$work/varied.log"; then
+        fail "the varied build failed: $(build_failure \
+            "$work/varied.log")"
+    else
+        harness_fault "reprotest failed: $(grep -v -e '^INFO:' -e '^    ' "$work/varied.log" |
+            tail -n 40)"
+    fi
+    ;;
 esac
 finish
