@@ -211,7 +211,7 @@ fi
 # What both builds are given besides the variations: no key of the caller's, and what DIST was
 # made with.
 given=(-u HALLO_SIGNING_KEY -u HALLO_OTHER_SIGNING_KEY -u HALLO_CODESIGN_CERT -u HALLO_CODESIGN_KEY
-    -u HALLO_ATTESTATION_KEY -u HALLO_SIGNATURES -u GNUPGHOME -u HALLO_TRIAL_KEYS)
+    -u HALLO_ATTESTATION_KEY -u HALLO_SIGNATURES -u GNUPGHOME -u HALLO_TRIAL_KEYS -u HALLO_BASE_URL)
 # A trial's keys, which the repository does not name, as the caller names them in its place
 # (packaging/project.sh's named_keys_folder), in a copy that the builds, as nobody, may read.
 if [[ -n ${HALLO_TRIAL_KEYS-} ]]; then
@@ -231,7 +231,7 @@ if [[ -n $same_as ]]; then
         head -n 1)
     location=$(jq -r '[.packages[].downloadLocation] | first // ""' "$archive" 2>/dev/null)
     case $location in
-    NOASSERTION) given+=(-u HALLO_BASE_URL) ;;
+    NOASSERTION) ;;
     */releases/*/hallo-*.tar.gz) given+=("HALLO_BASE_URL=${location%/releases/*}") ;;
     *) harness_fault "the bill of materials of $same_as's source archive gives no base URL" ;;
     esac
