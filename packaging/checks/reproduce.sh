@@ -180,6 +180,7 @@ check_dist() {
     fi
     import_named_keys "$work/named" || harness_fault "cannot read the named keys"
     mapfile -t keys < <(fingerprints_in "$work/named")
+    [[ ! -f $same_as/SHA256SUMS.asc ]] || release_key=${keys[0]}
     GNUPGHOME=$work/named gpg --batch --export --export-options export-minimal -- "${keys[@]}" \
         >"$keyring" || harness_fault "gpg cannot export the keys ${keys[*]}"
     gpgconf --homedir "$work/named" --kill all 2>/dev/null
@@ -192,6 +193,7 @@ check_dist() {
         echo "not checked: whether this source makes DIST's OpenPGP signatures, which need the" \
             "release's private key; they are verified with its public keys ${keys[*]}, not made"
 }
+release_key=''
 # What cannot be checked, in one line; under CI (CI set), a failure.
 not_checked() { # WHAT...
     if [[ -n ${CI-} ]]; then
@@ -272,24 +274,10 @@ if [[ -n $same_as ]]; then
         echo "signed: the builds take $list, and set its OpenPGP signatures aside; a Windows file that it did not sign with" \
             "Authenticode is made unsigned"
     fi
-    keyring=$(find "$control" -maxdepth 1 -name 'hallo-archive-keyring_*_all.deb' | head -n 1)
-    if [[ -n $keyring ]]; then
-        # The channel's public keys, as its keyring package carries them, in a keyring that the
-        # builds, as nobody, may use.
-        export GNUPGHOME=$work/gnupg
-        mkdir -m 700 "$GNUPGHOME" &&
-            dpkg-deb --fsys-tarfile "$keyring" |
-            tar -xO ./usr/share/keyrings/hallo-archive-keyring.pgp |
-            gpg --batch --quiet --import 2>/dev/null ||
-            harness_fault "cannot take the keys of ${keyring##*/}"
-        mapfile -t fingerprints < <(in_c_locale gpg --batch --with-colons --list-keys 2>/dev/null |
-            awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }')
-        gpgconf --kill all 2>/dev/null
-        chown -R nobody "$GNUPGHOME" || harness_fault "cannot give $GNUPGHOME to nobody"
-        given+=("GNUPGHOME=$GNUPGHOME" "HALLO_SIGNING_KEY=${fingerprints[0]-}")
-        ((${#fingerprints[@]} < 2)) || given+=("HALLO_OTHER_SIGNING_KEY=${fingerprints[1]}")
-        unset GNUPGHOME
-    fi
+    # Signed with OpenPGP, it was made with HALLO_SIGNING_KEY, which the builds name too, as a
+    # public key alone: the keyring packages carry the named keys, and the tools record names the
+    # signing tools.
+    [[ -z $release_key ]] || given+=("HALLO_SIGNING_KEY=$release_key")
 else
     first=$work/first/hallo
     git clone --quiet --no-hardlinks "$source_tree" "$first" || harness_fault "cannot clone"
