@@ -468,7 +468,7 @@ previous_vouched() {
     fi
     for algorithm in SHA256 SHA512; do
         while read -r sum size path; do
-            [[ $path =~ ^[a-z0-9]+/binary-[a-z0-9-]+/Packages(\.gz|\.xz)?$ ]] ||
+            [[ $path =~ ^[[:alnum:]]+/binary-[[:alnum:]-]+/Packages(\.gz|\.xz)?$ ]] ||
                 refuse "$suite/Release names an index that is none of this channel's: $path"
             echo "$SOURCE_DATE_EPOCH $size apt/dists/$apt_suite/${path%/*}/by-hash/$algorithm/$sum"
         done < <(checksums_of "$release" "$algorithm")
@@ -482,9 +482,11 @@ previous_vouched() {
             echo "$SOURCE_DATE_EPOCH $size rpm/$path"
         done || exit 1
     [[ -f $previous/kept-indexes ]] || return 0
+    # The shell's [[ =~ ]] matches in the user's locale: classes, never ranges of letters.
+    local by_hash="apt/dists/$apt_suite/[[:alnum:]]+/binary-[[:alnum:]-]+/by-hash/SHA(256|512)/"
     while read -r replaced path; do
-        [[ $replaced =~ ^[0-9]+$ &&
-            $path =~ ^(apt/dists/$apt_suite/[a-z0-9]+/binary-[a-z0-9-]+/by-hash/SHA(256|512)/[[:xdigit:]]+|rpm/repodata/[[:xdigit:]]{64}-[A-Za-z0-9_.]+)$ ]] ||
+        [[ $replaced =~ ^[[:digit:]]+$ && ($path =~ ^${by_hash}[[:xdigit:]]+$ ||
+            $path =~ ^rpm/repodata/[[:xdigit:]]{64}-[[:alnum:]_.]+$) ]] ||
             refuse "$previous/kept-indexes holds a line that is no kept file's: $replaced $path"
         echo "$replaced - $path"
     done <"$previous/kept-indexes"
