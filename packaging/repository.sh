@@ -19,7 +19,8 @@
 # record: made again from the same releases, the indexes are the same bytes, and only the
 # signatures differ. Release has no Valid-Until: hallo's releases are few and far between, and a
 # Release that must be signed again on a schedule breaks every user's apt-get update the day a
-# signing is missed; what a stale mirror can withhold is a newer release, never a changed one.
+# signing is missed; what a stale mirror can serve is an older tree, never a changed one, and
+# SECURITY.md says what apt and dnf do with it.
 #
 # Signed by the keys of packaging/channel.sh's channel_keys (HALLO_SIGNING_KEY, and during a
 # rotation HALLO_OTHER_SIGNING_KEY), each checked first; without HALLO_SIGNING_KEY the indexes are

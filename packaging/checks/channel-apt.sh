@@ -11,7 +11,9 @@
 #                 with after published, apt-get update takes the new InRelease, and apt-get
 #                 upgrade gets N+2 and the keyring package with the new key alone; apt-get remove
 #                 hallo leaves the channel's files as they were, and purging the keyring package
-#                 takes them away. By hand, its commands
+#                 takes them away. Served first after both, a tree older than the one it read,
+#                 apt-get update keeps both's InRelease, with status 0 and no word, and hallo
+#                 stays N+1, as SECURITY.md's table of the clients says. By hand, its commands
 #                 add the channel and install N; with both published, apt-get upgrade gets N+1,
 #                 and its command for a rotation fetches a keyring with both keys; with after
 #                 published, apt-get update takes the new InRelease and apt-get upgrade gets N+2.
@@ -223,6 +225,7 @@ debian_channel() { # SUITE ROOT
         $(installed_version "$root" "$keyring_package") == "$next_version" ]] ||
         fail "$name: apt-get upgrade does not get hallo and $keyring_package $next_version"
     greets "$name: hallo $next_version" chroot "$root" /usr/bin/hallo
+    rolled_back "$root" "$name"
     # The keyring package of N+1 carries both keys, and after the rotation the new key alone
     # signs: apt-get update must take the new InRelease, not warn and keep the one it had.
     [[ $(keyring_keys "$root$apt_keyring") == "$both_keys" ]] ||
@@ -299,6 +302,36 @@ debian_channel() { # SUITE ROOT
 
     echo "-- the keyring package where its source's name is taken by no file"
     keyring_over_no_file "$root" "$name"
+}
+
+# Served first after both, a signed tree older than the one that ROOT's apt read last (by the
+# Release's Date), as a stale mirror serves it: apt-get update succeeds and says nothing, keeps
+# both's InRelease, and hallo stays N+1 through apt-get upgrade; as SECURITY.md's table says of
+# the client.
+rolled_back() { # ROOT NAME
+    local status kept=0 warned=0 verdict said release=apt/dists/$apt_suite/Release
+    (($(in_c_locale date -d "$(sed -n 's/^Date: //p' "$work/trees/first/$release")" +%s) <
+        $(in_c_locale date -d "$(sed -n 's/^Date: //p' "$work/trees/both/$release")" +%s))) ||
+        harness_fault "first's Release is not older than both's: the rolled-back case tells nothing"
+    publish first
+    in_root "$1" apt-get update >"$work/rollback.log" 2>&1
+    status=$?
+    cmp -s "$work/trees/both/apt/dists/$apt_suite/InRelease" \
+        "$1"/var/lib/apt/lists/*"${base_path//\//_}"_apt_dists_"$apt_suite"_InRelease && kept=1
+    grep -q -e '^W: ' -e '^E: ' "$work/rollback.log" && warned=1
+    in_root "$1" apt-get upgrade >>"$work/rollback.log" 2>&1 || status=$?
+    verdict="takes the older"
+    ((kept)) && verdict="keeps the newer"
+    ((status == 0 && !warned && kept)) &&
+        [[ $(installed_version "$1" hallo) == "$next_version" ]] ||
+        fail "$2: served first after both, apt-get update and upgrade: status $status, the" \
+            "InRelease kept: $kept, a warning: $warned, hallo $(installed_version "$1" hallo):" \
+            "$(tail -n 10 "$work/rollback.log")"
+    said=$(rollback_said "apt, $2")
+    [[ $said == "$verdict" ]] ||
+        fail "$2: SECURITY.md says that apt, served an older tree, '$said'; apt $verdict"
+    echo "$2, served first after both: apt $verdict, status $status, warned: $warned"
+    publish both
 }
 
 # Over a hallo.sources that is no file (a symlink to nothing, a folder), the install of the
