@@ -87,10 +87,20 @@ stage "$deb_root" && rm -r "$deb_root/etc/pki" "$deb_root/etc/yum.repos.d" &&
 # A source of the channel added by hand is no conffile of this package's, and dpkg would ask
 # whether to keep it, where a non-interactive install has no one to answer: this package's source
 # takes its place, and the user's is kept beside it as .dpkg-old, which apt does not read. A
-# failed install puts it back.
+# failed install puts it back. Where the source's name is taken by something that is no file (a
+# folder, or a symlink that leads to none), dpkg would install this package's source beside it as
+# .dpkg-new, which apt does not read either, and say nothing: the install refuses, saying why, for
+# the user to move it away, rather than install a channel that apt does not know.
 cat >"$deb_root/DEBIAN/preinst" <<END
 #!/bin/sh
 set -e
+if [ "\$1" = install ] && { [ -L $apt_source ] || [ -e $apt_source ]; } &&
+    [ ! -f $apt_source ]; then
+    echo "$keyring_package: $apt_source is there, and is no file (a folder, or a symlink that" \\
+        "leads to none): apt would read no source of the channel. Move it away, and install" \\
+        "$keyring_package again." >&2
+    exit 1
+fi
 if [ "\$1" = install ] && [ -z "\$2" ] && [ -f $apt_source ]; then
     mv $apt_source $apt_source.dpkg-old
     echo "$keyring_package: $apt_source, added by hand, is kept as ${apt_source##*/}.dpkg-old;" \\

@@ -19,7 +19,8 @@
 # record: made again from the same releases, the indexes are the same bytes, and only the
 # signatures differ. Release has no Valid-Until: hallo's releases are few and far between, and a
 # Release that must be signed again on a schedule breaks every user's apt-get update the day a
-# signing is missed; what a stale mirror can withhold is a newer release, never a changed one.
+# signing is missed; what a stale mirror can serve is an older tree, never a changed one, and
+# SECURITY.md says what apt and dnf do with it.
 #
 # Signed by the keys of packaging/channel.sh's channel_keys (HALLO_SIGNING_KEY, and during a
 # rotation HALLO_OTHER_SIGNING_KEY), each given by its full fingerprint and named by the
@@ -38,13 +39,24 @@
 #
 # A client mid-update holds the Release of the tree served before and fetches the indexes that it
 # names by their hashes (by-hash). With --previous OLD_TREE, the tree that this one replaces, the
-# by-hash files of OLD_TREE's indexes, and the RPM metadata files that its repomd.xml names, are
-# kept in TREE; so are those that OLD_TREE kept itself, until 7 days (retention) after the
-# Release that replaced them, by the Releases' dates: long enough for a client, or a cache in
-# front of the server, that read an InRelease just before a tree was replaced, and short enough
-# that a tree replaced often does not grow. Each kept file's time is the date of the Release that
-# replaced it, which the next run reads. Serve TREE in place of OLD_TREE in one step, as
+# by-hash files of the indexes that OLD_TREE's Release names, and the RPM metadata files that its
+# repomd.xml names, are kept in TREE; so are those that OLD_TREE kept itself, until 7 days
+# (retention) after the Release that replaced them, by the Releases' dates: long enough for a
+# client, or a cache in front of the server, that read an InRelease just before a tree was
+# replaced, and short enough that a tree replaced often does not grow. TREE's kept-indexes names
+# each file that it kept, with the date of the Release that replaced it, which the next run reads,
+# signed as the indexes are (kept-indexes.asc). Serve TREE in place of OLD_TREE in one step, as
 # DEVELOPING says (a symlink renamed over the web root's).
+#
+# OLD_TREE is the web server's, and nothing is taken from it on its word. For a signed channel,
+# its InRelease (whose text must be its Release), Release.gpg and repomd.xml.asc, and its
+# kept-indexes.asc where it has kept-indexes, must each hold a good signature by a key of the
+# channel, and no bad one (a tree signed by both keys of a rotation is judged by this one's, which
+# may be the new one alone); else it is refused, with nothing made. Only what those signed files
+# name is kept, each file checked against its sum; anything else in OLD_TREE, such as a file
+# planted in by-hash/, is left. And a release's file that OLD_TREE holds too, under releases/,
+# apt/pool or rpm/, must be the same bytes: a version once published never changes, and a
+# release made again with other bytes (an RPM signed again) is refused, with the files named.
 #
 #   packaging/repository.sh [--previous OLD_TREE] TREE DIST...
 set -uo pipefail
@@ -57,6 +69,8 @@ previous=
 if [[ ${1-} == --previous ]]; then
     (($# >= 2)) || usage "[--previous OLD_TREE] TREE DIST..."
     previous=$2
+    # A name from outside is never an option of the tools that read it.
+    [[ $previous == /* ]] || previous=./$previous
     shift 2
 fi
 (($# >= 2)) || usage "[--previous OLD_TREE] TREE DIST..."
@@ -399,6 +413,16 @@ indexes_whole() { # ROOT
         echo "repository.sh: $root/rpm/$path does not list the $rpms RPMs" >&2
         return 1
     }
+    # The files kept from the trees replaced, each named by its sum.
+    [[ -f $root/kept-indexes ]] || return 0
+    while read -r _ path; do
+        if [[ $path == rpm/* ]]; then
+            sum=${path##*/} && holds "$root/$path" '' SHA256 "${sum%%-*}" || return
+        else
+            algorithm=${path%/*} && holds "$root/$path" '' "${algorithm##*/}" "${path##*/}" ||
+                return
+        fi
+    done <"$root/kept-indexes"
 }
 # The signatures, each by the channel's keys.
 signatures_whole() { # ROOT
@@ -411,45 +435,128 @@ signatures_whole() { # ROOT
         return 1
     }
     signed_by_channel "$suite/Release.gpg" "$suite/Release" &&
-        signed_by_channel "$1/rpm/repodata/repomd.xml.asc" "$1/rpm/repodata/repomd.xml"
+        signed_by_channel "$1/rpm/repodata/repomd.xml.asc" "$1/rpm/repodata/repomd.xml" &&
+        { [[ ! -f $1/kept-indexes ]] || signed_by_channel "$1/kept-indexes.asc" "$1/kept-indexes"; }
 }
 
-# The tree replaced: the by-hash files of its indexes, and its RPM metadata files, each kept with
-# the time at which it was replaced, unless that was longer ago than retention; see the header.
-# Each is checked against its name, which is its sum, before it is kept.
+# The tree replaced, judged before anything is taken from it, as the header says: whose
+# signatures are by a key of the channel, whose files of a release's name are the bytes given
+# again, and what its signed indexes vouch for, which alone is kept.
+#
+# Whether SIGNATURE, of FILE where it is detached, holds a good signature by a key of the
+# channel and no bad one; where not, says why. The tree replaced during a rotation is signed by
+# both keys, and is judged by the keys of this tree, which may be the new one alone: a signature
+# by a key that the keyring lacks is passed over, as apt and dnf pass it over. gpgv's --output,
+# OUTPUT or none, is the text that it verified.
+previous_signed() { # OUTPUT SIGNATURE [FILE]
+    local output=(--output "$1")
+    [[ -n $1 ]] || output=()
+    shift
+    in_c_locale gpgv --status-fd 3 --keyring "$keyring" "${output[@]}" -- "$@" \
+        3>"$work/previous.status" >"$work/gpgv.log" 2>&1
+    grep -q '^\[GNUPG:\] VALIDSIG ' "$work/previous.status" &&
+        ! grep -q '^\[GNUPG:\] BADSIG ' "$work/previous.status" || {
+        echo "repository.sh: $1 is not a signature by a key of the channel, and nothing is" \
+            "taken from $previous:" "$(grep -v -e '^gpgv: *Signature made' -e '^gpgv: *using' \
+                "$work/gpgv.log" | head -n 3)" >&2
+        return 1
+    }
+}
+# The files that the tree replaced vouches for, one "REPLACED SIZE RELATIVE" a line (SIZE - where
+# its index gives none), RELATIVE its path in the tree, named by its sum: the by-hash files of the
+# indexes that its Release names, and the metadata files that its repomd.xml names, replaced now;
+# and those that it kept itself, as its kept-indexes says, with the time each was replaced.
+previous_vouched() {
+    local suite=$previous/apt/dists/$apt_suite release=$work/previous-Release algorithm sum
+    local size path replaced
+    if ((${#keys[@]})); then
+        previous_signed "$release" "$suite/InRelease" || exit 1
+        cmp -s "$release" "$suite/Release" ||
+            refuse "$suite/InRelease is not its Release: nothing is taken from $previous"
+        previous_signed '' "$suite/Release.gpg" "$suite/Release" &&
+            previous_signed '' "$previous/rpm/repodata/repomd.xml.asc" \
+                "$previous/rpm/repodata/repomd.xml" || exit 1
+        if [[ -e $previous/kept-indexes || -L $previous/kept-indexes ]]; then
+            previous_signed '' "$previous/kept-indexes.asc" "$previous/kept-indexes" || exit 1
+        fi
+    else
+        cp "$suite/Release" "$release" || exit 1
+    fi
+    for algorithm in SHA256 SHA512; do
+        while read -r sum size path; do
+            [[ $path =~ ^[[:alnum:]]+/binary-[[:alnum:]-]+/Packages(\.gz|\.xz)?$ ]] ||
+                refuse "$suite/Release names an index that is none of this channel's: $path"
+            echo "$SOURCE_DATE_EPOCH $size apt/dists/$apt_suite/${path%/*}/by-hash/$algorithm/$sum"
+        done < <(checksums_of "$release" "$algorithm")
+    done
+    in_c_locale xmllint --xpath '//*[local-name()="data"]' "$previous/rpm/repodata/repomd.xml" \
+        2>/dev/null | awk -F'[<>"]' '/<checksum type="sha256">/ { s = $5 }
+            /<location href=/ { p = $3 } /<size>/ { print s, $3, p }' |
+        while read -r sum size path; do
+            [[ $path == "repodata/$sum-"* ]] ||
+                refuse "$previous/rpm/repodata/repomd.xml names a file not named by its sum: $path"
+            echo "$SOURCE_DATE_EPOCH $size rpm/$path"
+        done || exit 1
+    [[ -f $previous/kept-indexes ]] || return 0
+    # The shell's [[ =~ ]] matches in the user's locale: classes, never ranges of letters.
+    local by_hash="apt/dists/$apt_suite/[[:alnum:]]+/binary-[[:alnum:]-]+/by-hash/SHA(256|512)/"
+    while read -r replaced path; do
+        [[ $replaced =~ ^[[:digit:]]+$ && ($path =~ ^${by_hash}[[:xdigit:]]+$ ||
+            $path =~ ^rpm/repodata/[[:xdigit:]]{64}-[[:alnum:]_.]+$) ]] ||
+            refuse "$previous/kept-indexes holds a line that is no kept file's: $replaced $path"
+        echo "$replaced - $path"
+    done <"$previous/kept-indexes"
+}
+# Every file of a release's that the tree replaced holds too (under releases/, apt/pool, and the
+# RPMs in rpm/) must be the same bytes: a version once published never changes, and a client
+# that holds its sums would refuse it, or worse, take it.
+previous_same_bytes() {
+    local path relative changed=()
+    while IFS= read -r -d '' path; do
+        relative=${path#"$partial/"}
+        [[ -e $previous/$relative || -L $previous/$relative ]] || continue
+        [[ -f $previous/$relative && ! -L $previous/$relative ]] &&
+            cmp -s -- "$path" "$previous/$relative" || changed+=("$relative")
+    done < <(find "$partial/releases" "$apt/pool" -type f -print0 &&
+        find "$rpm_tree" -maxdepth 1 -type f -name '*.rpm' -print0)
+    ((${#changed[@]})) || return 0
+    echo "repository.sh: $previous, the tree served, holds other bytes under the names of" \
+        "the releases given, and a published version never changes: make the change a new" \
+        "version. Changed:" >&2
+    printf '  %s\n' "${changed[@]}" >&2
+    exit 1
+}
+# The files vouched for, each checked against its name, which is its sum, before it is kept with
+# the time at which it was replaced, unless that was longer ago than retention; kept-indexes
+# names them for the next run.
 kept=() kept_times=()
 if [[ -n $previous ]]; then
-    old_suite=$previous/apt/dists/$apt_suite
-    while IFS= read -r path; do
-        relative=${path#"$old_suite/"} name=${path##*/}
-        algorithm=${path%/*} algorithm=${algorithm##*/}
-        if grep -q "^ $name " "$old_suite/Release"; then
-            replaced=$SOURCE_DATE_EPOCH
-        else
-            replaced=$(stat -c %Y "$path")
-        fi
+    previous_vouched >"$work/vouched" || exit 1
+    previous_same_bytes
+    while read -r replaced size relative; do
         ((SOURCE_DATE_EPOCH - replaced <= retention)) || continue
-        [[ -e $suite/$relative ]] && continue
-        holds "$path" '' "$algorithm" "$name" || exit 1
-        mkdir -p "$(dirname "$suite/$relative")" && cp "$path" "$suite/$relative" &&
-            chmod 0644 "$suite/$relative" && touch --date="@$replaced" "$suite/$relative" || exit 1
-        kept+=("$suite/$relative") kept_times+=("$replaced")
-    done < <(find "$old_suite/$apt_component" -path '*/by-hash/SHA*/*' -type f | in_c_locale sort)
-    while IFS= read -r path; do
-        name=${path##*/}
-        [[ $name =~ ^([[:xdigit:]]{64})- ]] || continue
-        if grep -qF "\"repodata/$name\"" "$previous/rpm/repodata/repomd.xml"; then
-            replaced=$SOURCE_DATE_EPOCH
+        [[ -e $partial/$relative ]] && continue
+        name=${relative##*/}
+        if [[ $relative == rpm/* ]]; then
+            algorithm=SHA256 sum=${name%%-*}
         else
-            replaced=$(stat -c %Y "$path")
+            algorithm=${relative%/*} algorithm=${algorithm##*/} sum=$name
         fi
-        ((SOURCE_DATE_EPOCH - replaced <= retention)) || continue
-        [[ -e $rpm_tree/repodata/$name ]] && continue
-        holds "$path" '' SHA256 "${BASH_REMATCH[1]}" || exit 1
-        cp "$path" "$rpm_tree/repodata/" && chmod 0644 "$rpm_tree/repodata/$name" &&
-            touch --date="@$replaced" "$rpm_tree/repodata/$name" || exit 1
-        kept+=("$rpm_tree/repodata/$name") kept_times+=("$replaced")
-    done < <(find "$previous/rpm/repodata" -maxdepth 1 -type f | in_c_locale sort)
+        [[ $size != - ]] || size=''
+        holds "$previous/$relative" "$size" "$algorithm" "$sum" || {
+            echo "repository.sh: $previous vouches for $relative, and does not hold it:" \
+                "nothing is taken from it" >&2
+            exit 1
+        }
+        mkdir -p "$(dirname "$partial/$relative")" &&
+            cp "$previous/$relative" "$partial/$relative" && chmod 0644 "$partial/$relative" &&
+            touch --date="@$replaced" "$partial/$relative" || exit 1
+        kept+=("$partial/$relative") kept_times+=("$replaced")
+        echo "$replaced $relative" >>"$work/kept-indexes"
+    done <"$work/vouched"
+    if ((${#kept[@]})); then
+        in_c_locale sort -k 2 "$work/kept-indexes" >"$partial/kept-indexes" || exit 1
+    fi
 fi
 
 # Nothing is signed that is not whole: a full disk lets createrepo_c write an empty repomd.xml.
@@ -458,6 +565,9 @@ sign --clearsign "$suite/Release" "$suite/InRelease" &&
     sign --detach-sign "$suite/Release" "$suite/Release.gpg" &&
     sign --detach-sign "$rpm_tree/repodata/repomd.xml" "$rpm_tree/repodata/repomd.xml.asc" ||
     exit 1
+if [[ -f $partial/kept-indexes ]]; then
+    sign --detach-sign "$partial/kept-indexes" "$partial/kept-indexes.asc" || exit 1
+fi
 find "$partial" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} + || exit 1
 for i in "${!kept[@]}"; do
     touch --date="@${kept_times[i]}" "${kept[i]}" || exit 1

@@ -11,13 +11,19 @@
 #                 with after published, apt-get update takes the new InRelease, and apt-get
 #                 upgrade gets N+2 and the keyring package with the new key alone; apt-get remove
 #                 hallo leaves the channel's files as they were, and purging the keyring package
-#                 takes them away. By hand, its commands add the channel and install N; with both
-#                 published, apt-get upgrade gets N+1, and its command for a rotation fetches a
-#                 keyring with both keys; with after published, apt-get update takes the new
-#                 InRelease and apt-get upgrade gets N+2. Had that command not been run, apt-get
-#                 update fails as the README warns, and the same command mends it. Then its
+#                 takes them away. Served first after both, a tree older than the one it read,
+#                 apt-get update keeps both's InRelease, with status 0 and no word, and hallo
+#                 stays N+1, as SECURITY.md's table of the clients says. By hand, its commands
+#                 add the channel and install N; with both published, apt-get upgrade gets N+1,
+#                 and its command for a rotation fetches a keyring with both keys; with after
+#                 published, apt-get update takes the new InRelease and apt-get upgrade gets N+2.
+#                 Had that command not been run, apt-get update fails as the README warns, and
+#                 the same command mends it. Then its
 #                 commands for the keyring package, over the channel added by hand, install it
-#                 without a question, and leave the one source that it brings
+#                 without a question, and leave the one source that it brings; over a
+#                 hallo.sources that is a symlink to nothing or a folder, apt-get install of the
+#                 keyring package (this tree's, made as the release made it) fails, saying why,
+#                 installs nothing and leaves no .dpkg-new, and installs once it is moved away
 #   download      SECURITY.md's check of a download, in Debian 12 with gpgv and in 13 with sqv,
 #                 takes N's SHA256SUMS and its .deb with the channel's keyring, and refuses them
 #                 with another key's
@@ -39,7 +45,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/channel-check.sh"
 
 needs_root "it makes Debian roots and mounts into them"
-for tool in gpg node mmdebstrap apt-ftparchive createrepo_c rpm dpkg-deb; do
+for tool in gpg node mmdebstrap apt-ftparchive createrepo_c rpm rpmbuild dpkg-deb; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 (($# >= 4)) || usage "KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]..."
@@ -219,6 +225,7 @@ debian_channel() { # SUITE ROOT
         $(installed_version "$root" "$keyring_package") == "$next_version" ]] ||
         fail "$name: apt-get upgrade does not get hallo and $keyring_package $next_version"
     greets "$name: hallo $next_version" chroot "$root" /usr/bin/hallo
+    rolled_back "$root" "$name"
     # The keyring package of N+1 carries both keys, and after the rotation the new key alone
     # signs: apt-get update must take the new InRelease, not warn and keep the one it had.
     [[ $(keyring_keys "$root$apt_keyring") == "$both_keys" ]] ||
@@ -292,6 +299,78 @@ debian_channel() { # SUITE ROOT
         ! grep -q -e '^W: ' -e '^E: ' "$work/update.log" ||
         fail "$name: over the channel added by hand, apt-get update:" \
             "$(tail -n 20 "$work/update.log")"
+
+    echo "-- the keyring package where its source's name is taken by no file"
+    keyring_over_no_file "$root" "$name"
+}
+
+# Served first after both, a signed tree older than the one that ROOT's apt read last (by the
+# Release's Date), as a stale mirror serves it: apt-get update succeeds and says nothing, keeps
+# both's InRelease, and hallo stays N+1 through apt-get upgrade; as SECURITY.md's table says of
+# the client.
+rolled_back() { # ROOT NAME
+    local status kept=0 warned=0 verdict said release=apt/dists/$apt_suite/Release
+    (($(in_c_locale date -d "$(sed -n 's/^Date: //p' "$work/trees/first/$release")" +%s) <
+        $(in_c_locale date -d "$(sed -n 's/^Date: //p' "$work/trees/both/$release")" +%s))) ||
+        harness_fault "first's Release is not older than both's: the rolled-back case tells nothing"
+    publish first
+    in_root "$1" apt-get update >"$work/rollback.log" 2>&1
+    status=$?
+    cmp -s "$work/trees/both/apt/dists/$apt_suite/InRelease" \
+        "$1"/var/lib/apt/lists/*"${base_path//\//_}"_apt_dists_"$apt_suite"_InRelease && kept=1
+    grep -q -e '^W: ' -e '^E: ' "$work/rollback.log" && warned=1
+    in_root "$1" apt-get upgrade >>"$work/rollback.log" 2>&1 || status=$?
+    verdict="takes the older"
+    ((kept)) && verdict="keeps the newer"
+    ((status == 0 && !warned && kept)) &&
+        [[ $(installed_version "$1" hallo) == "$next_version" ]] ||
+        fail "$2: served first after both, apt-get update and upgrade: status $status, the" \
+            "InRelease kept: $kept, a warning: $warned, hallo $(installed_version "$1" hallo):" \
+            "$(tail -n 10 "$work/rollback.log")"
+    said=$(rollback_said "apt, $2")
+    [[ $said == "$verdict" ]] ||
+        fail "$2: SECURITY.md says that apt, served an older tree, '$said'; apt $verdict"
+    echo "$2, served first after both: apt $verdict, status $status, warned: $warned"
+    publish both
+}
+
+# Over a hallo.sources that is no file (a symlink to nothing, a folder), the install of the
+# keyring package (this tree's, as the release made it) fails and says why, installs nothing and
+# leaves the name as it was and no .dpkg-new beside it; with the name moved away, it installs,
+# and apt-get update reads its source.
+keyring_over_no_file() { # ROOT NAME
+    local root=$1 how status source=$1$apt_source deb=${keyring_package}_${last_version}_all.deb
+    in_root "$root" apt-get purge "$keyring_package" >"$work/purge.log" 2>&1 &&
+        cp "$work/keyring-made/$deb" "$root/tmp/" ||
+        harness_fault "cannot purge $keyring_package in $root: $(tail -n 5 "$work/purge.log")"
+    for how in symlink-to-nothing folder; do
+        case $how in
+        symlink-to-nothing) ln -s /nowhere "$source" ;;
+        folder) mkdir "$source" ;;
+        esac || harness_fault "cannot make $apt_source a $how in $root"
+        in_root "$root" apt-get install "/tmp/$deb" >"$work/no-file.log" 2>&1
+        status=$?
+        ((status != 0)) && grep -qF "$apt_source is there, and is no file" "$work/no-file.log" ||
+            fail "$2: over a $how at $apt_source, apt-get install of the keyring package:" \
+                "status $status, $(ls -A "${source%/*}" | tr "\n" " "):" \
+                "$(tail -n 5 "$work/no-file.log")"
+        [[ $(in_root "$root" dpkg-query -W -f='${Status}' "$keyring_package" 2>/dev/null) != \
+            "install ok installed" && ! -e $source.dpkg-new && ! -L $source.dpkg-new ]] ||
+            fail "$2: over a $how at $apt_source, the keyring package is installed," \
+                "or leaves ${apt_source##*/}.dpkg-new: $(ls -A "${source%/*}" | tr "\n" " ")"
+        case $how in
+        symlink-to-nothing) [[ -L $source && $(readlink "$source") == /nowhere ]] ;;
+        folder) [[ -d $source && ! -L $source ]] ;;
+        esac || fail "$2: over a $how at $apt_source, the keyring package's install changes it"
+        echo "$2, over a $how: $(grep -m 1 -F "$keyring_package: " "$work/no-file.log")"
+        rm -rf "$source"
+    done
+    in_root "$root" apt-get install "/tmp/$deb" >"$work/no-file.log" 2>&1 &&
+        cmp -s <(apt_source_text "$base") "$source" &&
+        in_root "$root" apt-get update >>"$work/no-file.log" 2>&1 &&
+        ! grep -q -e '^W: ' -e '^E: ' "$work/no-file.log" ||
+        fail "$2: with $apt_source moved away, the keyring package does not install, or apt" \
+            "does not read its source: $(tail -n 10 "$work/no-file.log")"
 }
 
 # SECURITY.md's check of a download, its sh block NUMBER in its section on it, in ROOT: with the
@@ -321,6 +400,15 @@ download_check() { # ROOT NUMBER NAME
     echo "$3, SECURITY.md's check with another key: $(head -n 3 "$work/download.log" | tr '\n' ' ')"
 }
 declare -A download_blocks=([bookworm]=0 [trixie]=1)
+# The keyring package of N+2 as this tree makes it, made as the release made it: channel-keys.sh
+# holds it to be the release's own, bytes for bytes.
+mkdir "$work/keyring-made" &&
+    SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' \
+        "$last/hallo-$last_version-tools-record.txt") HALLO_BASE_URL=$base \
+        HALLO_SIGNING_KEY=${key[new]} HALLO_OTHER_SIGNING_KEY='' HALLO_SIGNATURES=$last \
+        bash "$here/../keyring-packages.sh" "$last_version" "$work/keyring-made" \
+        >"$work/keyring-made.log" 2>&1 ||
+    harness_fault "keyring-packages.sh cannot make $last_version's: $(<"$work/keyring-made.log")"
 for suite in "${suites[@]}"; do
     wait "${root_makers[$suite]}" || harness_fault "no $suite root: $(tail -n 5 \
         "$work/mmdebstrap-$suite.log")"

@@ -145,6 +145,14 @@ readme_blocks() { # COUNT
         harness_fault "README.md's section on the update channel has ${#blocks[@]} blocks, not $1"
 }
 
+# What SECURITY.md's table of the clients says CLIENT (as its first column names it) does with a
+# signed tree older than the one it read last: "keeps the newer" or "takes the older", which the
+# checks hold to what the client does.
+rollback_said() { # CLIENT
+    awk -F' *[|] *' -v client="$1" '/^## / { section = $0 }
+        section ~ /^## The update channel/ && $2 == client { print $3 }' "$source_tree/SECURITY.md"
+}
+
 # Whether hallo greets: the exact bytes, an empty stderr, status 0.
 greets() { # WHAT PROGRAM...
     local status

@@ -8,7 +8,11 @@
 # dnf upgrade gets N+1, its command for a rotation fetches both keys, and dnf upgrade then gets
 # N+2; had that command not been run, dnf refuses the metadata, as the README warns, and the same
 # command mends it. The README's hallo.repo is the keyring package's. A table of faults is
-# refused, and nothing installed, beside the same repository unfaulted, which installs.
+# refused, and nothing installed, beside the same repository unfaulted, which installs. Served
+# first after both, a signed tree older than the one it read, dnf takes it, as SECURITY.md's
+# table of the clients says: dnf --refresh list shows N alone, with status 0 and no word, dnf
+# upgrade keeps N+1, and dnf distro-sync downgrades hallo and the keyring package to N; both
+# published again, dnf upgrade gets N+1 again.
 #
 # It runs as root, for dnf's mount namespace.
 #
@@ -100,6 +104,40 @@ readme_in_dnf 4 "$version"
 [[ $(rpm_version hallo) == "$version" ]] || fail "dnf does not install hallo $version"
 greets "dnf: hallo $version, run here" "$rpm_root/usr/bin/hallo"
 upgrades_to "with the keyring package" both "$next_version" "$both_keys" "$keyring_package"
+
+echo "== a rolled-back channel"
+# first after both, as a stale mirror serves it, older by its repomd.xml's revision.
+revision() { # TREE
+    sed -n 's|.*<revision>\([0-9]*\)</revision>.*|\1|p' "$work/trees/$1/rpm/repodata/repomd.xml"
+}
+(($(revision first) < $(revision both))) ||
+    harness_fault "first's repomd.xml is not older than both's: the rolled-back case tells nothing"
+publish first
+LC_ALL=C in_dnf dnf "${dnf_options[@]}" --refresh list --available --showduplicates hallo \
+    >"$work/rollback.log" 2>&1
+status=$?
+listed=$(awk '$1 ~ /^hallo[.]/ { sub(/-[^-]*$/, "", $2); print $2 }' "$work/rollback.log" |
+    in_c_locale sort -u | xargs)
+warned=0
+grep -qi -e 'warning' -e 'error' "$work/rollback.log" && warned=1
+LC_ALL=C in_dnf dnf "${dnf_options[@]}" upgrade >>"$work/rollback.log" 2>&1 || status=$?
+upgraded=$(rpm_version hallo)
+LC_ALL=C in_dnf dnf "${dnf_options[@]}" distro-sync >>"$work/rollback.log" 2>&1 || status=$?
+verdict="keeps the newer"
+[[ $listed == "$version" && $(rpm_version hallo) == "$version" ]] && verdict="takes the older"
+((status == 0 && !warned)) && [[ $verdict == "takes the older" && $upgraded == "$next_version" &&
+    $(rpm_version "$keyring_package") == "$version" ]] ||
+    fail "dnf, served first after both: status $status, a warning: $warned, it lists hallo" \
+        "$listed, dnf upgrade leaves hallo $upgraded, dnf distro-sync hallo $(rpm_version hallo)" \
+        "and $keyring_package $(rpm_version "$keyring_package"): $(tail -n 10 "$work/rollback.log")"
+said=$(rollback_said dnf)
+[[ $said == "$verdict" ]] ||
+    fail "SECURITY.md says that dnf, served an older tree, '$said'; dnf $verdict"
+echo "dnf, served first after both: it lists hallo $listed, and $verdict: distro-sync" \
+    "leaves hallo $(rpm_version hallo)"
+upgrades_to "with the keyring package, after the rollback" both "$next_version" "$both_keys" \
+    "$keyring_package"
+
 upgrades_to "with the keyring package" after "$last_version" "${key[new]}" "$keyring_package"
 in_dnf dnf "${dnf_options[@]}" remove hallo >"$work/dnf.log" 2>&1 ||
     fail "dnf remove hallo: $(tail -n 20 "$work/dnf.log")"

@@ -24,6 +24,14 @@
 #              earlier InRelease, where one made without --previous fails it, and holds the RPM
 #              metadata that the earlier repomd.xml names; the by-hash files kept go once they
 #              were replaced more than the retention period before, and stay within it
+#   the tree replaced  (with NEWER_DIST) --previous, a copy of that tree spoilt as a web server's
+#              disk may hand it over: signed by another key, an index edited after signing,
+#              unsigned, its repomd.xml signed by another key, its kept-indexes edited or
+#              unsigned, each refused, naming the signature, with nothing made; a by-hash file or
+#              an RPM metadata file that no signed index names, and the times of kept files made
+#              later, are taken on no one's word: none is kept, or kept past retention. And DIST
+#              made again with an RPM signed again, or a .deb changed, under its version, is
+#              refused after the tree that published it, naming each changed file of the tree
 #   Scoop      (with NEWER_DIST) a NEWER_DIST without a Scoop manifest leaves DIST's at scoop/,
 #              and one with its own puts that there
 #
@@ -388,10 +396,136 @@ mid_update() {
             fail "$days days later, by-hash files of the tree replaced are gone"
     done
 }
+# The tree replaced, a copy of both spoilt as the web server's disk may hand it over: how, setting
+# $named (the signature that the refusal names) or $planted (the files, by their paths in the
+# tree, that must not be kept).
+spoil_previous() { # HOW TREE
+    local suite=$2/apt/dists/$apt_suite sum index=$2/apt/dists/$apt_suite/$apt_component
+    named='' planted=()
+    sign_previous() { # KEY SIGNATURE FILE [--clearsign]
+        gpg --batch --yes --quiet --local-user "$1" --digest-algo SHA512 --armor \
+            "${4:---detach-sign}" --output "$2" "$3"
+    }
+    # A Packages that no Release named, under its own sum, and where LISTED, a line for it in
+    # kept-indexes, as if it had been kept.
+    plant() { # TREE [listed]
+        sed "s/^Version: .*/Version: 9.9.9/" "$index/binary-amd64/Packages" >"$work/planted" &&
+            sum=$(sha256sum <"$work/planted") && sum=${sum%% *} &&
+            planted=("apt/dists/$apt_suite/$apt_component/binary-amd64/by-hash/SHA256/$sum") &&
+            cp "$work/planted" "$1/${planted[0]}" || return
+        [[ -z ${2-} ]] || echo "$replaced_on ${planted[0]}" >>"$1/kept-indexes"
+    }
+    case $1 in
+    stranger-signed)
+        named=$suite/InRelease
+        sign_previous "$stranger" "$suite/InRelease" "$suite/Release" --clearsign &&
+            sign_previous "$stranger" "$suite/Release.gpg" "$suite/Release" &&
+            sign_previous "$stranger" "$2/rpm/repodata/repomd.xml.asc" "$2/rpm/repodata/repomd.xml"
+        ;;
+    index-edited)
+        named=$suite/InRelease
+        sed -i 's/^Label: hallo$/Label: hallO/' "$suite/InRelease" "$suite/Release"
+        ;;
+    unsigned) named=$suite/InRelease && rm "$suite/InRelease" "$suite/Release.gpg" ;;
+    repomd-by-stranger)
+        named=$2/rpm/repodata/repomd.xml.asc
+        sign_previous "$stranger" "$named" "$2/rpm/repodata/repomd.xml"
+        ;;
+    kept-forged) named=$2/kept-indexes.asc && plant "$2" listed ;;
+    kept-unsigned) named=$2/kept-indexes.asc && plant "$2" listed && rm -f "$named" ;;
+    planted-by-hash) plant "$2" ;;
+    planted-metadata)
+        printf 'planted' | gzip -9n >"$work/planted" && sum=$(sha256sum <"$work/planted") &&
+            planted=("rpm/repodata/${sum%% *}-primary.xml.gz") &&
+            cp "$work/planted" "$2/${planted[0]}"
+        ;;
+    times-forged)
+        # first's files, which both kept, with their times those of a week later: still the
+        # date that both's Release replaced them on rules.
+        mapfile -t planted < <(cd "$2" && comm -12 <(by_hash "$first") <(by_hash "$2") |
+            xargs -r -I '{}' find apt -name '{}' -type f)
+        ((${#planted[@]})) && (cd "$2" && touch --date="@$((replaced_on + 7 * 86400))" \
+            -- "${planted[@]}")
+        ;;
+    *) harness_fault "no such spoiling: $1" ;;
+    esac || harness_fault "cannot spoil the tree replaced for $1"
+}
+# name | what the run must do (refuse, or make a tree without what was planted)
+previous_cases=(stranger-signed:refuse index-edited:refuse unsigned:refuse repomd-by-stranger:refuse
+    kept-forged:refuse kept-unsigned:refuse planted-by-hash:make planted-metadata:make
+    times-forged:make)
+previous() {
+    local row how what spoilt made status path kept
+    replaced_on=$(stat -c %Y "$both/apt/dists/$apt_suite/Release")
+    for row in "${previous_cases[@]}"; do
+        how=${row%%:*} what=${row#*:} spoilt=$work/previous/$how made=$work/previous/$how-made
+        mkdir -p "$work/previous" && cp -a "$both" "$spoilt" || harness_fault "cannot copy both"
+        spoil_previous "$how" "$spoilt"
+        if [[ $how == times-forged ]]; then
+            SOURCE_DATE_EPOCH=$((replaced_on + 8 * 86400)) \
+                channel "$work/previous-$how.log" --previous "$spoilt" "$made" "$dist" "$newer"
+        else
+            channel "$work/previous-$how.log" --previous "$spoilt" "$made" "$dist"
+        fi
+        status=$?
+        if [[ $what == refuse ]]; then
+            refused "the tree replaced, $how" "$status" "$work/previous-$how.log" "$made" \
+                "$named is not a signature by a key of the channel"
+            ((status == 0)) ||
+                echo "the tree replaced, $how, refused: $(head -n 1 "$work/previous-$how.log")"
+            continue
+        fi
+        ((status == 0)) ||
+            fail "the tree replaced, $how: repository.sh fails: $(<"$work/previous-$how.log")"
+        kept=()
+        for path in "${planted[@]}"; do
+            [[ ! -e $made/$path ]] || kept+=("$path")
+        done
+        ((${#kept[@]} == 0)) ||
+            fail "the tree replaced, $how: ${#kept[@]} of the ${#planted[@]} file(s) are kept," \
+                "such as ${kept[0]}"
+        echo "the tree replaced, $how: none of the ${#planted[@]} file(s) planted is kept"
+    done
+}
+# A release made again with other bytes under its version, after the tree that published it:
+# refused, naming each file that changed, where the tree replaced holds it.
+same_bytes() {
+    local how file words path v
+    v=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n')
+    v=${v#hallo-} v=${v%-tools-record.txt}
+    for how in rpm-signed-again deb-changed; do
+        copy_of "$dist" "$how"
+        case $how in
+        rpm-signed-again)
+            file=hallo-$v-1.x86_64.rpm
+            words=("releases/$v/$file" "rpm/$file")
+            resign_rpm "$copy/$file" "$old"
+            ;;
+        deb-changed)
+            file=hallo_${v}_amd64.deb
+            words=("releases/$v/$file" "apt/pool/$apt_component/h/hallo/$file")
+            change_byte "$copy/$file" 2000
+            ;;
+        esac
+        vouch "$old"
+        channel "$work/$how.log" --previous "$first" "$work/$how-made" "$copy"
+        refused "the version $v made again, $how" $? "$work/$how.log" "$work/$how-made" \
+            "holds other bytes under the names of the releases given"
+        for path in "${words[@]}"; do
+            grep -qxF "  $path" "$work/$how.log" ||
+                fail "the version $v made again, $how: the refusal does not name $path:" \
+                    "$(<"$work/$how.log")"
+        done
+        echo "the version $v made again, $how: $(head -n 1 "$work/$how.log")"
+    done
+}
 if channel "$work/first.log" "$first" "$dist" &&
     channel "$work/both.log" --previous "$first" "$both" "$dist" "$newer" &&
     channel "$work/bare.log" "$work/bare" "$dist" "$newer"; then
     mid_update
+    echo "== the tree replaced"
+    previous
+    same_bytes
 else
     fail "the trees of DIST and NEWER_DIST: $(cat "$work/first.log" "$work/both.log")"
 fi
