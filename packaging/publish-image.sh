@@ -100,10 +100,19 @@ release_key_fit() { # FINGERPRINT
 # EXPKEYSIG, EXPSIG, ERRSIG or BADSIG beside them, which gpg prints with VALIDSIG too for a key
 # revoked or expired. Each signature of the file is judged apart, from its NEWSIG on: a second
 # one by a key that this keyring lacks, as a rotation's, is not this key's. Any BADSIG refuses.
+# Where there is none, says why on stdout.
 good_signature_by() { # STATUS FINGERPRINT
-    local tag keyword rest fields good=no valid=no marks='' verdict=no
+    local tag keyword rest fields good=no valid=no marks='' verdict=no why="none is by that key"
     judge() {
-        [[ $valid == yes && $good == yes && -z $marks ]] && verdict=yes
+        if [[ $valid == yes ]]; then
+            case $marks in
+            '') [[ $good == yes ]] && verdict=yes ;;
+            *REVKEYSIG*) why="the key that made it is revoked" ;;
+            *EXPKEYSIG*) why="the key that made it has expired" ;;
+            *EXPSIG*) why="it has expired" ;;
+            *) why="gpg cannot check it" ;;
+            esac
+        fi
         good=no valid=no marks=''
     }
     while read -r tag keyword rest; do
@@ -115,12 +124,17 @@ good_signature_by() { # STATUS FINGERPRINT
             read -ra fields <<<"$rest"
             [[ ${fields[0]} == "$2" || ${fields[-1]} == "$2" ]] && valid=yes
             ;;
-        BADSIG) return 1 ;;
+        BADSIG)
+            echo "it holds a bad signature: the file is not what was signed"
+            return 1
+            ;;
         REVKEYSIG | EXPKEYSIG | EXPSIG | ERRSIG) marks+=" $keyword" ;;
         esac
     done <"$1"
     judge
-    [[ $verdict == yes ]]
+    [[ $verdict == yes ]] && return 0
+    echo "$why"
+    return 1
 }
 
 # Whether KEY may sign hallo's image: a readable, unencrypted PEM private key of ECDSA on P-256;
@@ -166,9 +180,8 @@ is_public_half() { # KEY PUBLIC_KEY
 # What it is handed, verified, then copied: the copies are what is pushed and attached.
 in_c_locale gpg --batch --status-fd 1 --verify -- "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" \
     2>"$work/gpg.log" >"$work/gpg.status"
-good_signature_by "$work/gpg.status" "$HALLO_SIGNING_KEY" ||
-    refuse "$dist/SHA256SUMS.asc is no good signature by $HALLO_SIGNING_KEY:" \
-        "$(grep -v -e 'Signature made' -e 'using .* key' "$work/gpg.log" | head -n 3)"
+why=$(good_signature_by "$work/gpg.status" "$HALLO_SIGNING_KEY") ||
+    refuse "$dist/SHA256SUMS.asc is no good signature by $HALLO_SIGNING_KEY: $why"
 release_key_fit "$HALLO_SIGNING_KEY" || exit 1
 cp -- "$dist/SHA256SUMS" "$work/SHA256SUMS" || exit 1
 version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$work/SHA256SUMS")
@@ -251,13 +264,14 @@ skopeo copy --quiet --all --preserve-digests "${skopeo_push_tls[@]}" \
     "oci-archive:$work/files/$archive" "docker://$repository@$index" ||
     refuse "skopeo cannot push $repository@$index: $left. Run publish-image.sh again once" \
         "skopeo can write to $registry"
+# Each attestation replaces one of its type that a run before left, so that a digest has one.
 for digest in "${digests[@]}"; do
     reference=$repository@$digest
     cosign sign --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
         -a "repository=$repository" -a "version=$version" "$reference" &&
-        cosign attest --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
+        cosign attest --yes --replace --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
             --type spdxjson --predicate "$work/files/$sbom" "$reference" &&
-        cosign attest --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
+        cosign attest --yes --replace --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
             --type slsaprovenance1 --predicate "$work/provenance.json" "$reference" ||
         refuse "cosign cannot sign $reference: $left; the image is pushed untagged and signed" \
             "in part. Run publish-image.sh again, with the same arguments, once cosign can" \
