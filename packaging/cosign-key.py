@@ -22,9 +22,15 @@ import nacl.secret
 if len(sys.argv) != 3:
     sys.exit(f"usage: {sys.argv[0]} PEM_KEY OUTPUT")
 pem_key, output = sys.argv[1:]
-der = subprocess.run(
-    ["openssl", "pkcs8", "-topk8", "-nocrypt", "-outform", "DER", "-in", pem_key],
-    check=True, capture_output=True).stdout
+# An empty passphrase, so that openssl never stops to ask for one: an encrypted key is refused.
+result = subprocess.run(
+    ["openssl", "pkcs8", "-topk8", "-nocrypt", "-outform", "DER", "-passin", "pass:", "-in", pem_key],
+    capture_output=True, env={**os.environ, "LC_ALL": "C"})
+if result.returncode != 0 or not result.stdout:
+    said = result.stderr.decode(errors="replace").strip().splitlines()
+    sys.exit(f"{sys.argv[0]}: {pem_key} is no unencrypted PEM private key that openssl reads"
+             + (f": {said[0]}" if said else ""))
+der = result.stdout
 
 # The parameters that cosign itself writes, so that it reads them back without complaint.
 n, r, p = 32768, 8, 1

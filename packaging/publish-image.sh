@@ -5,120 +5,282 @@
 # an attestation of the image's SPDX bill of materials (spdxjson) and of the release's provenance
 # (slsaprovenance1), which cosign stores beside the image under the tags sha256-<digest>.sig and
 # .att, where `cosign tree` lists them and cosign verify and verify-attestation find them.
-# Each signature names the repository in its annotation "repository", which `cosign verify -a`
-# holds to the name the user pulls: cosign itself checks the digest that a signature names, not
-# the name, and so would take another image signed by this key, copied with its signature.
+# Each signature names the repository and the version in its annotations "repository" and
+# "version", which `cosign verify -a` holds to the name and the tag that the user pulls: cosign
+# itself checks the digest that a signature names, not the name, and so would take another image
+# signed by this key, copied with its signature, or hallo's own under another tag.
 # Attestations rather than bare OCI referrers: each is a DSSE envelope signed by the same key and
 # bound to the manifest's digest, so that one key verifies the image and what is said of it, and
 # they are found on every registry, those without the referrers API too.
 #
-# It first verifies what it is handed: SHA256SUMS.asc is a good signature by HALLO_SIGNING_KEY,
-# and the archive, its bill of materials and the provenance are those SHA256SUMS lists; it pushes
-# copies of what it verified, not the files again. The digests pushed are the archive's own.
+# It first verifies what it is handed, and refuses before anything is pushed: SHA256SUMS.asc is
+# a good signature by HALLO_SIGNING_KEY, which is neither revoked nor expired; the archive, its
+# bill of materials, the provenance and hallo-attestation.pub are those that SHA256SUMS lists;
+# HALLO_ATTESTATION_KEY is an ECDSA P-256 private key whose public half is that
+# hallo-attestation.pub; skopeo and cosign each reach the registry with credentials of their own
+# (each reads its own file: DEVELOPING.md says how both log in); and the version's tag names no
+# other image, unless --replace is given. It pushes copies of what it verified, not the files
+# again. The digests pushed are the archive's own.
 #
-#   packaging/publish-image.sh DIST REPOSITORY
+# The tag is moved last: the image is pushed by digest, untagged; every digest is signed and
+# attested; only then is the index copied to REPOSITORY:<version>. A run that fails on the way
+# leaves the tag as it was, says so, and may simply be run again. The same image already under
+# its tag, signed, is left as it is.
+#
+#   packaging/publish-image.sh [--replace] DIST REPOSITORY
+#       --replace   move REPOSITORY:<version> even where it names another image than DIST's
 #
 #   HALLO_SIGNING_KEY       the fingerprint of the release's OpenPGP key, in gpg's keyring
 #                           (GNUPGHOME is honoured); its public half is enough
-#   HALLO_ATTESTATION_KEY   the ECDSA P-256 private key, PEM, whose public half the release
-#                           carries as hallo-attestation.pub
+#   HALLO_ATTESTATION_KEY   the ECDSA P-256 private key, PEM, unencrypted, whose public half the
+#                           release carries as hallo-attestation.pub
 #   HALLO_REGISTRY_TLS      "no" for a registry spoken to over plain HTTP, as one on loopback;
 #                           otherwise TLS, verified
 #
 # Needs Debian 13 or later: cosign, a skopeo with Sigstore (Debian 12's has it disabled), and
-# python3-nacl. No
-# transparency log is written: the signatures are the key's alone (SECURITY.md says what they
-# prove).
+# python3-nacl. No transparency log is written: the signatures are the key's alone (SECURITY.md
+# says what they prove).
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/project.sh"
 
-(($# == 2)) || usage "DIST REPOSITORY"
+replace=no
+if [[ ${1-} == --replace ]]; then
+    replace=yes
+    shift
+fi
+(($# == 2)) || usage "[--replace] DIST REPOSITORY"
 dist=$1 repository=$2
 [[ $repository == ?*/?* && $repository != *@* && ${repository##*/} != *:* ]] ||
-    usage "DIST REPOSITORY: $repository is not REGISTRY/NAME, without tag or digest"
+    usage "[--replace] DIST REPOSITORY: $repository is not REGISTRY/NAME, without tag or digest"
 for variable in HALLO_SIGNING_KEY HALLO_ATTESTATION_KEY; do
-    [[ -n ${!variable-} ]] || usage "DIST REPOSITORY, with $variable set"
+    [[ -n ${!variable-} ]] || usage "[--replace] DIST REPOSITORY, with $variable set"
 done
-for tool in cosign skopeo gpg jq python3; do
+for tool in cosign skopeo gpg jq python3 openssl; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine: publish from Debian 13"
 done
-skopeo_tls=() cosign_tls=()
+registry=${repository%%/*}
+skopeo_push_tls=() skopeo_copy_tls=() skopeo_read_tls=() cosign_tls=()
 if [[ ${HALLO_REGISTRY_TLS-} == no ]]; then
-    skopeo_tls=(--dest-tls-verify=false) cosign_tls=(--allow-insecure-registry --allow-http-registry)
+    skopeo_push_tls=(--dest-tls-verify=false) skopeo_read_tls=(--tls-verify=false)
+    skopeo_copy_tls=(--src-tls-verify=false --dest-tls-verify=false)
+    cosign_tls=(--allow-insecure-registry --allow-http-registry)
 fi
+refuse() { # WHY...
+    echo "publish-image.sh: $*" >&2
+    exit 1
+}
 work_directory
 
-# What it is handed, verified, then copied: the copies are what is pushed and attached.
-in_c_locale gpg --batch --status-fd 1 --verify "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" \
-    2>"$work/gpg.log" >"$work/gpg.status"
-grep -q "^\[GNUPG:\] VALIDSIG .* ${HALLO_SIGNING_KEY}$\|^\[GNUPG:\] VALIDSIG ${HALLO_SIGNING_KEY} " \
-    "$work/gpg.status" || {
-    echo "publish-image.sh: $dist/SHA256SUMS.asc is no good signature by $HALLO_SIGNING_KEY:" \
-        "$(<"$work/gpg.log")" >&2
-    exit 1
+# Whether the release key FINGERPRINT, in gpg's keyring, may vouch for a release today: it is
+# neither revoked nor expired, read from gpg's validity and expiry as channel.sh's
+# signing_key_fit reads them; where not, says why on stderr.
+release_key_fit() { # FINGERPRINT
+    local line fields faults=() found=no
+    while IFS= read -r line; do
+        IFS=: read -ra fields <<<"$line"
+        [[ ${fields[0]} == pub ]] || continue
+        found=yes
+        [[ ${fields[1]} == r ]] && faults+=("it is revoked")
+        if [[ ${fields[1]} == e ]] || { [[ -n ${fields[6]} ]] && ((fields[6] <= EPOCHSECONDS)); }; then
+            faults+=("it has expired")
+        fi
+    done < <(in_c_locale gpg --batch --with-colons --fixed-list-mode --list-keys -- "$1" 2>/dev/null)
+    [[ $found == yes ]] || faults+=("gpg has no such key")
+    ((!${#faults[@]})) && return 0
+    local joined
+    joined=$(printf "; %s" "${faults[@]}")
+    echo "publish-image.sh: the release key $1 vouches for nothing: ${joined#; }" >&2
+    return 1
 }
-cp "$dist/SHA256SUMS" "$work/SHA256SUMS" || exit 1
-version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$work/SHA256SUMS")
-[[ -n $version ]] || {
-    echo "publish-image.sh: SHA256SUMS lists no container image, hallo-<version>-oci.tar" >&2
-    exit 1
-}
-archive=hallo-$version-oci.tar sbom=hallo-$version-oci.tar.spdx.json
-provenance=hallo-$version.intoto.jsonl
-mkdir "$work/files" || exit 1
-for file in "$archive" "$sbom" "$provenance"; do
-    grep -q "^[0-9a-f]\{64\}  $file$" "$work/SHA256SUMS" || {
-        echo "publish-image.sh: SHA256SUMS does not list $file" >&2
-        exit 1
+
+# Whether gpg's STATUS (of --status-fd) of a verification shows a good signature by FINGERPRINT
+# (its primary key's or its signing subkey's): GOODSIG and VALIDSIG for it, and no REVKEYSIG,
+# EXPKEYSIG, EXPSIG, ERRSIG or BADSIG beside them, which gpg prints with VALIDSIG too for a key
+# revoked or expired. Each signature of the file is judged apart, from its NEWSIG on: a second
+# one by a key that this keyring lacks, as a rotation's, is not this key's. Any BADSIG refuses.
+# Where there is none, says why on stdout.
+good_signature_by() { # STATUS FINGERPRINT
+    local tag keyword rest fields good=no valid=no marks='' verdict=no why="none is by that key"
+    judge() {
+        if [[ $valid == yes ]]; then
+            case $marks in
+            '') [[ $good == yes ]] && verdict=yes ;;
+            *REVKEYSIG*) why="the key that made it is revoked" ;;
+            *EXPKEYSIG*) why="the key that made it has expired" ;;
+            *EXPSIG*) why="it has expired" ;;
+            *) why="gpg cannot check it" ;;
+            esac
+        fi
+        good=no valid=no marks=''
     }
-    cp "$dist/$file" "$work/files/" || exit 1
+    while read -r tag keyword rest; do
+        [[ $tag == "[GNUPG:]" ]] || continue
+        case $keyword in
+        NEWSIG) judge ;;
+        GOODSIG) good=yes ;;
+        VALIDSIG)
+            read -ra fields <<<"$rest"
+            [[ ${fields[0]} == "$2" || ${fields[-1]} == "$2" ]] && valid=yes
+            ;;
+        BADSIG)
+            echo "it holds a bad signature: the file is not what was signed"
+            return 1
+            ;;
+        REVKEYSIG | EXPKEYSIG | EXPSIG | ERRSIG) marks+=" $keyword" ;;
+        esac
+    done <"$1"
+    judge
+    [[ $verdict == yes ]] && return 0
+    echo "$why"
+    return 1
+}
+
+# Whether KEY may sign hallo's image: a readable, unencrypted PEM private key of ECDSA on P-256;
+# where not, says why on stderr, in words.
+attestation_key_fit() { # KEY
+    local why='' text
+    if [[ ! -f $1 || ! -r $1 ]]; then
+        why="it is no file that can be read"
+    elif [[ ! -s $1 ]]; then
+        why="it is an empty file"
+    elif grep -q -e '^-----BEGIN ENCRYPTED' -e '^Proc-Type: 4,ENCRYPTED' -- "$1"; then
+        why="it is encrypted, and nothing here can ask for its passphrase: give it decrypted"
+    elif ! text=$(in_c_locale openssl pkey -in "$1" -passin pass: -noout -text 2>/dev/null); then
+        if in_c_locale openssl pkey -pubin -in "$1" -noout >/dev/null 2>&1; then
+            why="it is a public key, not the private key"
+        else
+            why="it is no private key in PEM that openssl reads"
+        fi
+    elif [[ $text != *"NIST CURVE: P-256"* ]]; then
+        case $text in
+        *"ASN1 OID: "*) why="it is an EC key on $(sed -n 's/^ASN1 OID: //p' <<<"$text"), not P-256" ;;
+        *ED25519*) why="it is an Ed25519 key, not ECDSA on P-256" ;;
+        *ED448*) why="it is an Ed448 key, not ECDSA on P-256" ;;
+        *modulus:*) why="it is an RSA key, not ECDSA on P-256" ;;
+        *) why="it is not an ECDSA key on P-256: $(head -n 1 <<<"$text")" ;;
+        esac
+    fi
+    [[ -z $why ]] && return 0
+    echo "publish-image.sh: HALLO_ATTESTATION_KEY ($1) cannot sign hallo's image: $why" >&2
+    return 1
+}
+
+# Whether PUBLIC_KEY (PEM) is the public half of the private KEY, compared as openssl writes
+# both, in DER. The one comparison that holds the attestation key to the release's.
+is_public_half() { # KEY PUBLIC_KEY
+    local ours theirs
+    ours=$(in_c_locale openssl pkey -in "$1" -passin pass: -pubout -outform DER 2>/dev/null |
+        sha256sum) &&
+        theirs=$(in_c_locale openssl pkey -pubin -in "$2" -outform DER 2>/dev/null | sha256sum) &&
+        [[ $ours == "$theirs" ]]
+}
+
+# What it is handed, verified, then copied: the copies are what is pushed and attached.
+in_c_locale gpg --batch --status-fd 1 --verify -- "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" \
+    2>"$work/gpg.log" >"$work/gpg.status"
+why=$(good_signature_by "$work/gpg.status" "$HALLO_SIGNING_KEY") ||
+    refuse "$dist/SHA256SUMS.asc is no good signature by $HALLO_SIGNING_KEY: $why"
+release_key_fit "$HALLO_SIGNING_KEY" || exit 1
+cp -- "$dist/SHA256SUMS" "$work/SHA256SUMS" || exit 1
+version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$work/SHA256SUMS")
+[[ -n $version ]] || refuse "SHA256SUMS lists no container image, hallo-<version>-oci.tar"
+archive=hallo-$version-oci.tar sbom=hallo-$version-oci.tar.spdx.json
+provenance=hallo-$version.intoto.jsonl public_key=hallo-attestation.pub
+mkdir "$work/files" || exit 1
+for file in "$archive" "$sbom" "$provenance" "$public_key"; do
+    grep -q "^[0-9a-f]\{64\}  $file$" "$work/SHA256SUMS" || refuse "SHA256SUMS does not list $file"
+    cp -- "$dist/$file" "$work/files/" || exit 1
 done
-(cd "$work/files" && grep -F -e "  $archive" -e "  $sbom" -e "  $provenance" "$work/SHA256SUMS" |
-    in_c_locale sha256sum --check --strict --quiet) || {
-    echo "publish-image.sh: the files in $dist are not those that SHA256SUMS lists" >&2
-    exit 1
-}
+(cd "$work/files" && grep -F -e "  $archive" -e "  $sbom" -e "  $provenance" -e "  $public_key" \
+    "$work/SHA256SUMS" | in_c_locale sha256sum --check --strict --quiet) ||
+    refuse "the files in $dist are not those that SHA256SUMS lists"
 # The provenance's predicate, which the image's attestation carries with the image as subject.
-jq -r .payload "$work/files/$provenance" | base64 -d | jq .predicate >"$work/provenance.json" || {
-    echo "publish-image.sh: $provenance holds no statement" >&2
-    exit 1
-}
+jq -r .payload "$work/files/$provenance" | base64 -d | jq .predicate >"$work/provenance.json" ||
+    refuse "$provenance holds no statement"
 
+# The key signs only what its release's users verify with the release's own public key.
+attestation_key_fit "$HALLO_ATTESTATION_KEY" || exit 1
+is_public_half "$HALLO_ATTESTATION_KEY" "$work/files/$public_key" ||
+    refuse "HALLO_ATTESTATION_KEY ($HALLO_ATTESTATION_KEY) is not the release's attestation key:" \
+        "its public half is not $public_key, which SHA256SUMS lists, and so cosign verify with" \
+        "that key would refuse every signature it made"
 # cosign signs with keys of its own format: the PEM key is written as one, here only.
-python3 "$here/cosign-key.py" "$HALLO_ATTESTATION_KEY" "$work/cosign.key" || {
-    echo "publish-image.sh: HALLO_ATTESTATION_KEY cannot be written as cosign's key" >&2
-    exit 1
-}
+python3 "$here/cosign-key.py" "$HALLO_ATTESTATION_KEY" "$work/cosign.key" ||
+    refuse "HALLO_ATTESTATION_KEY cannot be written as cosign's key"
 
-image=$repository:$version
-skopeo copy --quiet --all --preserve-digests "${skopeo_tls[@]}" \
-    "oci-archive:$work/files/$archive" "docker://$image" || {
-    echo "publish-image.sh: skopeo cannot push $image" >&2
-    exit 1
-}
 # The archive's own index and manifests, by digest: what was verified is what gets signed.
 mkdir "$work/layout" && tar -xf "$work/files/$archive" -C "$work/layout" index.json blobs || exit 1
 index=$(jq -r '.manifests[0].digest' "$work/layout/index.json")
 mapfile -t digests < <(echo "$index"
     jq -r '.manifests[].digest' "$work/layout/blobs/sha256/${index#sha256:}")
-((${#digests[@]} >= 2)) || {
-    echo "publish-image.sh: $archive holds no image index of platforms' manifests" >&2
-    exit 1
-}
+((${#digests[@]} >= 2)) || refuse "$archive holds no image index of platforms' manifests"
+
+# Before anything is pushed, each tool reads the version's tag with the credentials that it reads
+# itself: skopeo's (skopeo login, containers' auth.json, then docker's config.json) and cosign's
+# (cosign login, docker's config.json), which are not the same. A tag that is not there is no
+# fault. A registry that lets anyone read but asks a writer for credentials is met only at the
+# first push; the tag has not been moved then.
+image=$repository:$version
+tag_missing() { grep -qi -e 'manifest unknown' -e 'name unknown' -- "$1"; }
+if in_c_locale skopeo inspect --raw "${skopeo_read_tls[@]}" "docker://$image" \
+    >"$work/tagged.json" 2>"$work/skopeo.log"; then
+    tagged=sha256:$(sha256sum <"$work/tagged.json" | cut -d ' ' -f 1)
+elif tag_missing "$work/skopeo.log"; then
+    tagged=''
+else
+    refuse "skopeo cannot read $image, and has pushed nothing: $(tail -n 1 "$work/skopeo.log")." \
+        "skopeo logs in with skopeo login $registry"
+fi
+in_c_locale cosign triangulate "${cosign_tls[@]}" "$image" >/dev/null 2>"$work/cosign.log" ||
+    tag_missing "$work/cosign.log" ||
+    refuse "cosign cannot read $image, and nothing has been pushed:" \
+        "$(tail -n 1 "$work/cosign.log"). cosign reads docker's config.json, not skopeo's" \
+        "auth.json: log in with cosign login $registry, which skopeo reads too"
+
 export COSIGN_PASSWORD=''
+# Whether the tag names this very index, signed for this repository and version already.
+signed_already() {
+    cosign verify --insecure-ignore-tlog --key "$work/files/$public_key" "${cosign_tls[@]}" \
+        -a "repository=$repository" -a "version=$version" "$repository@$index" \
+        >/dev/null 2>"$work/verify.log"
+}
+if [[ $tagged == "$index" ]] && signed_already; then
+    echo "publish-image.sh: $image is this release's image already, signed: nothing changed"
+    exit 0
+fi
+if [[ -n $tagged && $tagged != "$index" && $replace != yes ]]; then
+    refuse "$image names another image, $tagged, than this release's, $index: nothing is" \
+        "pushed, and the tag is left as it is. Give --replace to move it to this release's image"
+fi
+if [[ -n $tagged ]]; then
+    left="$image still names $tagged, as before"
+else
+    left="$image was never made"
+fi
+
+skopeo copy --quiet --all --preserve-digests "${skopeo_push_tls[@]}" \
+    "oci-archive:$work/files/$archive" "docker://$repository@$index" ||
+    refuse "skopeo cannot push $repository@$index: $left. Run publish-image.sh again once" \
+        "skopeo can write to $registry"
+# Each attestation replaces one of its type that a run before left, so that a digest has one.
 for digest in "${digests[@]}"; do
     reference=$repository@$digest
     cosign sign --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
-        -a "repository=$repository" "$reference" &&
-        cosign attest --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
+        -a "repository=$repository" -a "version=$version" "$reference" &&
+        cosign attest --yes --replace --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
             --type spdxjson --predicate "$work/files/$sbom" "$reference" &&
-        cosign attest --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
-            --type slsaprovenance1 --predicate "$work/provenance.json" "$reference" || {
-        echo "publish-image.sh: cosign cannot sign $reference" >&2
-        exit 1
-    }
+        cosign attest --yes --replace --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
+            --type slsaprovenance1 --predicate "$work/provenance.json" "$reference" ||
+        refuse "cosign cannot sign $reference: $left; the image is pushed untagged and signed" \
+            "in part. Run publish-image.sh again, with the same arguments, once cosign can" \
+            "write to $registry (cosign login $registry)"
 done
+# Last, the tag: the index, every digest kept, copied within the registry.
+skopeo copy --quiet --all --preserve-digests "${skopeo_copy_tls[@]}" \
+    "docker://$repository@$index" "docker://$image" ||
+    refuse "skopeo cannot tag $repository@$index as $image: every digest is signed, but $left." \
+        "Run publish-image.sh again, with the same arguments"
 echo "publish-image.sh: $image pushed; its index and $((${#digests[@]} - 1)) manifests signed, each" \
     "with its bill of materials and the provenance attached"

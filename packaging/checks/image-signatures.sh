@@ -4,14 +4,20 @@
 # (Debian's docker-registry, on the port that it says it took), with the clients of a Debian 13
 # root, cosign and podman, which Debian 12 lacks or has without Sigstore.
 #
-#   publishing    publish-image.sh refuses a release whose SHA256SUMS.asc is not the key's, or
-#                 whose archive is another than SHA256SUMS lists, pushing nothing; given the
-#                 release, it pushes and signs
+#   publishing    publish-image.sh refuses, pushing nothing: a release whose SHA256SUMS.asc is
+#                 not the key's, or is by the key revoked or expired, or whose archive is another
+#                 than SHA256SUMS lists; an attestation key that is not the release's (RSA, P-384,
+#                 Ed25519, another P-256), and, in words, one that is encrypted, public, empty or
+#                 no key. A run whose cosign fails half way leaves the tag unmade and says so; run
+#                 again, it pushes and signs. Run once more, it changes nothing in the registry
+#   tag           the signature names the version: hallo's signed index copied to another tag
+#                 fails cosign verify -a version=<that tag>, which podman's policy cannot check
 #   cosign        cosign verify passes for the tag, the index and each platform's manifest, each
 #                 signature naming the digest; verify-attestation gives back, for each, the SBOM
 #                 of the release (the same JSON document; cosign writes its keys in order, without
 #                 spaces) and the provenance's predicate
-#   podman        with packaging/containers' policy.json and registries.d, and the key where the
+#   podman        with packaging/containers' policy-hallo.json merged into Debian 13's own
+#                 policy.json as SECURITY.md merges it, its registries.d, and the key where the
 #                 keyring package puts it, pulls and runs hallo:<version>: the greeting's bytes,
 #                 status 0
 #   refusals      podman and cosign each refuse, under hallo's name: an image that nobody signed;
@@ -19,6 +25,14 @@
 #                 signed, with its signature beside it; and another image, signed with hallo's key under its own name, copied
 #                 with its signature to hallo's. Another name, which the policy leaves alone, is
 #                 pulled, so that a refusal is the policy's and not the registry's
+#   default       merged into a policy that rejects by default, hallo's signed image is pulled,
+#                 an unsigned one and another name refused; merged into either, the user's
+#                 default is kept
+#   replacing     another image of the same version, signed SHA256SUMS and all, is refused
+#                 while the tag names hallo's; with --replace, the tag moves to it, signed
+#   credentials   on a registry that asks for credentials, with skopeo logged in and cosign
+#                 not, publish-image.sh refuses before it pushes, naming cosign login; with
+#                 cosign logged in too, it publishes
 #
 # No transparency log: cosign signs with --tlog-upload=false and verifies with
 # --insecure-ignore-tlog. Needs root, for the Debian root. It reads KEYS and DIST, and changes
@@ -36,7 +50,7 @@ source "$here/../project.sh"
 (($# == 2)) || usage "KEYS DIST"
 keys=$(realpath "$1") dist=$(realpath "$2")
 needs_root "the check runs cosign and podman in a Debian 13 root"
-for tool in mmdebstrap docker-registry skopeo jq openssl curl dpkg-deb tar; do
+for tool in mmdebstrap docker-registry skopeo jq openssl curl dpkg-deb tar gpg faketime perl; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 for file in attestation.key attestation.pub old.pgp old.fpr stranger.pgp stranger.fpr; do
@@ -116,29 +130,149 @@ mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg"
     openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$root/check/stranger.key" 2>/dev/null &&
     openssl pkey -in "$root/check/stranger.key" -pubout -out "$root/check/stranger.pub" ||
     harness_fault "cannot prepare $root"
+# Attestation keys that publish-image.sh must refuse: of other kinds (the stranger's is another
+# P-256 key), and files that are no key it can sign with.
+mkdir "$root/check/wrong" &&
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -out "$root/check/wrong/rsa3072.key" 2>/dev/null &&
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$root/check/wrong/p384.key" 2>/dev/null &&
+    openssl genpkey -algorithm ED25519 -out "$root/check/wrong/ed25519.key" 2>/dev/null &&
+    openssl pkey -in "$keys/attestation.key" -aes256 -passout pass:secret \
+        -out "$root/check/wrong/encrypted.key" 2>/dev/null &&
+    : >"$root/check/wrong/empty.key" && echo "no key" >"$root/check/wrong/text.key" ||
+    harness_fault "cannot make the attestation keys to refuse"
+# The release key revoked, in a keyring of its own: the revocation certificate that gpg made
+# with it, imported beside it.
+mkdir -m 700 "$root/check/gnupg-revoked" &&
+    GNUPGHOME=$root/check/gnupg-revoked gpg --batch --quiet --import "$keys/old.pgp" 2>/dev/null &&
+    sed 's/^:-----BEGIN/-----BEGIN/' "$keys/gnupg/openpgp-revocs.d/$(<"$keys/old.fpr").rev" |
+    GNUPGHOME=$root/check/gnupg-revoked gpg --batch --quiet --import 2>/dev/null ||
+    harness_fault "cannot revoke the release key in a keyring of its own"
+# A key made two days ago to expire a day later, which signed a copy of SHA256SUMS then.
+expired_home=$work/gnupg-expired then=$(date -u -d '2 days ago' '+%Y-%m-%d %H:%M:%S')
+mkdir -m 700 "$expired_home" && GNUPGHOME=$expired_home faketime "$then" gpg --batch --quiet \
+    --passphrase '' --quick-gen-key "expired <expired@example.org>" ed25519 sign 1d 2>/dev/null &&
+    expired=$(in_c_locale gpg --homedir "$expired_home" --batch --with-colons --list-keys 2>/dev/null |
+        sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1) && [[ -n $expired ]] &&
+    cp -r "$dist" "$root/check/expired-dist" &&
+    GNUPGHOME=$expired_home faketime "$then" gpg --batch --yes --pinentry-mode loopback \
+        --passphrase '' --armor --detach-sign --local-user "$expired" \
+        -o "$root/check/expired-dist/SHA256SUMS.asc" "$root/check/expired-dist/SHA256SUMS" &&
+    gpg --homedir "$expired_home" --batch --export "$expired" |
+    GNUPGHOME=$root/check/gnupg gpg --batch --quiet --import 2>/dev/null
+made=$?
+GNUPGHOME=$expired_home gpgconf --kill gpg-agent 2>/dev/null
+((made == 0)) || harness_fault "cannot sign a copy of SHA256SUMS with a key that has expired"
 in_root() { bounded chroot "$root" env PODMAN_IGNORE_CGROUPSV1_WARNING=1 "$@"; }
-tags() { curl -s --max-time 10 "http://$registry/v2/hallo/tags/list" | jq -r '.tags[]?' | in_c_locale sort; }
-publish() { # DIST [SIGNING_KEY]
-    in_root env GNUPGHOME=/check/gnupg HALLO_SIGNING_KEY="${2:-$(<"$keys/old.fpr")}" \
-        HALLO_ATTESTATION_KEY=/check/attestation.key HALLO_REGISTRY_TLS=no \
-        bash /check/tree/packaging/publish-image.sh "$1" "$hallo" >"$work/publish.log" 2>&1
+# The credentials that the check's curl gives the registry, once it asks for them.
+credentials=()
+tags() { # [NAME]: the tags of the repository NAME, hallo's by default
+    curl -s --max-time 10 "${credentials[@]}" "http://$registry/v2/${1:-hallo}/tags/list" |
+        jq -r '.tags[]?' | in_c_locale sort
+}
+manifest_types="application/vnd.oci.image.index.v1+json, application/vnd.oci.image.manifest.v1+json"
+tag_digest() { # TAG: the digest that hallo's TAG names, as the registry says
+    curl -sI --max-time 10 -H "Accept: $manifest_types" "http://$registry/v2/hallo/manifests/$1" |
+        in_c_locale sed -n 's/^docker-content-digest: *\(sha256:[0-9a-f]*\).*/\1/Ip'
+}
+registry_state() { # every tag of hallo's with the digest that it names, one a line
+    local tag
+    for tag in $(tags); do
+        echo "$tag $(tag_digest "$tag")"
+    done
+}
+# What runs in the root finds the credentials of a login as root, and none from this machine.
+root_login=(env -u XDG_RUNTIME_DIR -u DOCKER_CONFIG -u REGISTRY_AUTH_FILE HOME=/root)
+# publish-image.sh in the root, as the publisher runs it, with the release's keys; NAME=VALUE
+# words before its arguments take the place of the environment's.
+publish() { # [NAME=VALUE...] [--replace] DIST REPOSITORY
+    local settings=()
+    while [[ ${1-} == *=* ]]; do
+        settings+=("$1")
+        shift
+    done
+    in_root "${root_login[@]}" GNUPGHOME=/check/gnupg HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" \
+        HALLO_ATTESTATION_KEY=/check/attestation.key HALLO_REGISTRY_TLS=no "${settings[@]}" \
+        bash /check/tree/packaging/publish-image.sh "$@" >"$work/publish.log" 2>&1
 }
 
 # What publish-image.sh must refuse, pushing nothing: a name, and how the copy of DIST is spoilt.
 # Another archive in the archive's place, whole, so that skopeo would push it.
 cp -r "$dist" "$root/check/other-archive" && other_image substitute &&
-    tar -cf "$root/check/other-archive/hallo-$version-oci.tar" -C "$work/other-substitute" . ||
+    tar -cf "$root/check/other-archive/hallo-$version-oci.tar" -C "$work/other-substitute" \
+        oci-layout index.json blobs ||
     harness_fault "cannot put another archive into a copy of the release"
+# The same, its SHA256SUMS made again and signed by the release key: another release of the
+# same version, whole, as a publisher who built it again from other sources would hand it over.
+# Its image is the release's with another index: an annotation of its own, the same manifests.
+layout=$work/other-release
+mkdir "$layout" && cp -r "$work/archive/oci-layout" "$work/archive/blobs" "$layout/" &&
+    other=$(jq -c '.annotations["org.example.other"] = "release"' "$(blob "$index")") &&
+    other_index=sha256:$(printf '%s' "$other" | sha256sum | cut -d ' ' -f 1) &&
+    printf '%s' "$other" >"$layout/blobs/sha256/${other_index#sha256:}" &&
+    jq -c --arg digest "$other_index" --argjson size "${#other}" \
+        '.manifests[0].digest = $digest | .manifests[0].size = $size' "$work/archive/index.json" \
+        >"$layout/index.json" && cp -r "$dist" "$root/check/other-release" &&
+    tar -cf "$root/check/other-release/hallo-$version-oci.tar" -C "$layout" oci-layout index.json blobs ||
+    harness_fault "cannot make another release of $version"
+cp -r "$keys/gnupg" "$work/gnupg-old" &&
+    sum=$(sha256sum <"$root/check/other-release/hallo-$version-oci.tar" | cut -d ' ' -f 1) &&
+    sed -i "s/^[0-9a-f]\{64\}  hallo-$version-oci\.tar$/$sum  hallo-$version-oci.tar/" \
+        "$root/check/other-release/SHA256SUMS" &&
+    GNUPGHOME=$work/gnupg-old gpg --batch --yes --pinentry-mode loopback --passphrase '' --armor \
+        --detach-sign --local-user "$(<"$keys/old.fpr")" -o "$root/check/other-release/SHA256SUMS.asc" \
+        "$root/check/other-release/SHA256SUMS" 2>/dev/null
+made=$?
+GNUPGHOME=$work/gnupg-old gpgconf --kill gpg-agent 2>/dev/null
+((made == 0)) || harness_fault "cannot sign another release of $version"
+
+# Each: what, the release handed over, what takes the place of the release's key or keyring,
+# and a word that the refusal says, so that it is a sentence, not a traceback.
 publishing_refusals=(
-    "another archive than SHA256SUMS lists|/check/other-archive|$(<"$keys/old.fpr")"
-    "SHA256SUMS.asc by another key than the one named|/check/dist|$(<"$keys/stranger.fpr")"
+    "another archive than SHA256SUMS lists|/check/other-archive||SHA256SUMS"
+    "SHA256SUMS.asc by another key than the one named|/check/dist|HALLO_SIGNING_KEY=$(<"$keys/stranger.fpr")|signature"
+    "SHA256SUMS.asc by the release key, revoked|/check/dist|GNUPGHOME=/check/gnupg-revoked|signature"
+    "SHA256SUMS.asc by a key that has expired|/check/expired-dist|HALLO_SIGNING_KEY=$expired|signature"
+    "an RSA-3072 attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/rsa3072.key|RSA"
+    "a P-384 attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/p384.key|P-256"
+    "an Ed25519 attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/ed25519.key|Ed25519"
+    "another P-256 attestation key than the release's|/check/dist|HALLO_ATTESTATION_KEY=/check/stranger.key|hallo-attestation.pub"
+    "the attestation key, encrypted|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/encrypted.key|encrypted"
+    "the attestation key's public half|/check/dist|HALLO_ATTESTATION_KEY=/check/attestation.pub|public key"
+    "an empty attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/empty.key|empty"
+    "a file that is no key as the attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/text.key|no private key"
 )
 for case in "${publishing_refusals[@]}"; do
-    IFS='|' read -r what spoilt key <<<"$case"
-    publish "$spoilt" "$key" && fail "publish-image.sh publishes $what"
+    IFS='|' read -r what spoilt setting word <<<"$case"
+    settings=()
+    [[ -z $setting ]] || settings=("$setting")
+    if publish "${settings[@]}" "$spoilt" "$hallo"; then
+        fail "publish-image.sh publishes $what"
+    elif grep -q Traceback "$work/publish.log" ||
+        ! grep '^publish-image.sh: ' "$work/publish.log" | grep -qF -- "$word"; then
+        fail "publish-image.sh refuses $what, but does not say so ($word): $(tail -n 3 "$work/publish.log")"
+    else
+        echo "publish-image.sh refuses $what: $(grep -m 1 '^publish-image.sh: ' "$work/publish.log")"
+    fi
     [[ -z $(tags) ]] || fail "publish-image.sh pushed, given $what: $(tags | paste -sd ' ')"
 done
-publish /check/dist || fail "publish-image.sh: $(tail -n 5 "$work/publish.log")"
+
+# cosign failing at the provenance's attestation, as when the registry goes away half way.
+mkdir "$root/check/failing" &&
+    printf '%s\n' '#!/bin/sh' 'case " $* " in *" slsaprovenance1 "*)' \
+        '    echo "cosign: the registry has gone away" >&2; exit 1 ;;' 'esac' \
+        'exec /usr/bin/cosign "$@"' >"$root/check/failing/cosign" &&
+    chmod +x "$root/check/failing/cosign" || harness_fault "cannot write a failing cosign"
+if publish PATH=/check/failing:/usr/sbin:/usr/bin:/sbin:/bin /check/dist "$hallo"; then
+    fail "publish-image.sh succeeds, its cosign failing half way"
+elif tags | grep -qxF -- "$version"; then
+    fail "$hallo:$version is there, though its signatures are not: $(tail -n 1 "$work/publish.log")"
+elif ! grep -q "never made.*again" "$work/publish.log"; then
+    fail "publish-image.sh, its cosign failing half way, does not say where it left the tag and what to run: $(tail -n 1 "$work/publish.log")"
+else
+    echo "publish-image.sh, its cosign failing half way: $(tail -n 1 "$work/publish.log")"
+fi
+# Run again, as it says.
+publish /check/dist "$hallo" || fail "publish-image.sh: $(tail -n 5 "$work/publish.log")"
 
 cosign_tls=(--insecure-ignore-tlog --allow-http-registry --allow-insecure-registry)
 # The repository of a reference, without its tag or digest.
@@ -147,11 +281,13 @@ repository_of() { # REFERENCE
     [[ ${name##*/} == *:* ]] && name=${name%:*}
     echo "$name"
 }
-# As SECURITY.md verifies: the key, and the repository that the signature names.
-verify() { # REFERENCE [KEY]
-    in_root cosign verify "${cosign_tls[@]}" --key "${2:-/check/attestation.pub}" "$1" \
-        -a "repository=$(repository_of "$1")" \
-        >"$work/verify.json" 2>"$work/verify.log"
+# As SECURITY.md verifies: the key, the repository that the signature names and, where it is
+# given, the version.
+verify() { # REFERENCE [KEY [VERSION]]
+    local annotations=(-a "repository=$(repository_of "$1")")
+    [[ -z ${3-} ]] || annotations+=(-a "version=$3")
+    in_root "${root_login[@]}" cosign verify "${cosign_tls[@]}" --key "${2:-/check/attestation.pub}" \
+        "${annotations[@]}" "$1" >"$work/verify.json" 2>"$work/verify.log"
 }
 attestation() { # TYPE REFERENCE: the predicate that cosign verified, sorted
     in_root cosign verify-attestation "${cosign_tls[@]}" --key /check/attestation.pub --type "$1" \
@@ -159,9 +295,10 @@ attestation() { # TYPE REFERENCE: the predicate that cosign verified, sorted
 }
 sorted_sbom=$(jq -S . "$dist/hallo-$version-oci.tar.spdx.json")
 sorted_provenance=$(jq -r .payload "$dist/hallo-$version.intoto.jsonl" | base64 -d | jq -S .predicate)
-verify "$hallo:$version" || fail "cosign verify $hallo:$version: $(tail -n 2 "$work/verify.log")"
+verify "$hallo:$version" "" "$version" ||
+    fail "cosign verify $hallo:$version: $(tail -n 2 "$work/verify.log")"
 for digest in "$index" "${platforms[@]}"; do
-    verify "$hallo@$digest" || fail "cosign verify $hallo@$digest: $(tail -n 2 "$work/verify.log")"
+    verify "$hallo@$digest" "" "$version" || fail "cosign verify $hallo@$digest: $(tail -n 2 "$work/verify.log")"
     jq -e --arg digest "$digest" 'all(.[]; .critical.image["docker-manifest-digest"] == $digest)' \
         "$work/verify.json" >/dev/null || fail "the signature of $digest names another digest"
     [[ $(attestation spdxjson "$hallo@$digest") == "$sorted_sbom" ]] ||
@@ -170,16 +307,55 @@ for digest in "$index" "${platforms[@]}"; do
         fail "cosign verify-attestation --type slsaprovenance1 of $digest gives another provenance: $(tail -n 2 "$work/verify.log")"
 done
 
-# The shipped policy, for this registry, as the user installs it.
+# The same release again: nothing changes in the registry, its signatures included.
+state=$(registry_state)
+publish /check/dist "$hallo" ||
+    fail "publish-image.sh, given the same release again: $(tail -n 3 "$work/publish.log")"
+[[ $(registry_state) == "$state" ]] ||
+    fail "publish-image.sh, given the same release again, changed the registry:" \
+        "$(diff <(echo "$state") <(registry_state) | grep '^[<>]' | head -n 4 | paste -sd ' ')"
+
+# The signed index copied to the next version's tag: signed, but not as that version.
+next_version=${version%.*}.$((${version##*.} + 1))
+in_root skopeo copy --quiet --all --preserve-digests --src-tls-verify=false --dest-tls-verify=false \
+    "docker://$hallo:$version" "docker://$hallo:$next_version" >"$work/copy.log" 2>&1 ||
+    harness_fault "cannot copy $hallo:$version to :$next_version: $(<"$work/copy.log")"
+verify "$hallo:$next_version" "" "$version" ||
+    fail "cosign verify $hallo:$next_version, copied from $version: $(tail -n 1 "$work/verify.log")"
+if verify "$hallo:$next_version" "" "$next_version"; then
+    fail "cosign verify -a version=$next_version accepts $version's image under $next_version's tag"
+else
+    echo "cosign verify -a version=$next_version refuses $version's image copied there: $(tail -n 1 "$work/verify.log")"
+fi
+
+# The shipped entry, for this registry, merged as SECURITY.md merges it into the user's policy,
+# here Debian's own from its package.
+merged_policy() { # POLICY
+    sed "s|registry\.example\.org/hallo|$hallo|" "$here/../containers/policy-hallo.json" \
+        >"$work/hallo-entry.json" &&
+        jq --slurpfile hallo "$work/hallo-entry.json" '.transports.docker += $hallo[0]' "$1"
+}
+# Whether the policy in the root is POLICY but for hallo's entry: its default and every other
+# scope as they were.
+kept_default() { # POLICY
+    local others='{default, transports: ((.transports // {}) | .docker = ((.docker // {}) | del(.[$name])))}'
+    local before after
+    before=$(jq -S --arg name "$hallo" "$others" "$1") &&
+        after=$(jq -S --arg name "$hallo" "$others" "$root/etc/containers/policy.json") &&
+        [[ $after == "$before" ]]
+}
+cp "$root/etc/containers/policy.json" "$work/debian-policy.json" ||
+    harness_fault "the Debian root has no /etc/containers/policy.json"
 mkdir -p "$root/etc/containers/registries.d" &&
-    sed "s|registry\.example\.org/hallo|$hallo|" "$here/../containers/policy.json" \
-        >"$root/etc/containers/policy.json" &&
+    merged_policy "$work/debian-policy.json" >"$root/etc/containers/policy.json" &&
     sed "s|registry\.example\.org/hallo|$hallo|" "$here/../containers/registries.d/hallo.yaml" \
         >"$root/etc/containers/registries.d/hallo.yaml" &&
     printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" \
         >"$root/etc/containers/registries.conf" || harness_fault "cannot write the policy"
 podman=(podman --storage-driver vfs --cgroup-manager cgroupfs --events-backend file --runtime runc)
 pull() { in_root "${podman[@]}" pull --quiet "$1" >"$work/pull.log" 2>&1; }
+kept_default "$work/debian-policy.json" ||
+    fail "merged, hallo's entry changes Debian's default policy: $(jq -c .default "$root/etc/containers/policy.json")"
 pull "$hallo:$version" || fail "podman pull $hallo:$version: $(<"$work/pull.log")"
 in_root "${podman[@]}" run --rm --network none --platform linux/amd64 "$hallo:$version" \
     >"$work/out" 2>"$work/err"
@@ -235,4 +411,78 @@ for tag in unsigned stranger changed retagged; do
         echo "podman refuses $hallo:$tag: $(tail -n 1 "$work/pull.log")"
     fi
 done
+pull "$hallo:$next_version" &&
+    echo "podman pulls $version's image under $next_version's tag: its policy does not check the tag"
+
+# A hardened policy, which rejects what it does not name: merged, it still rejects another image,
+# and takes hallo's signed one alone.
+printf '%s\n' '{"default": [{"type": "reject"}],' \
+    '"transports": {"docker-daemon": {"": [{"type": "insecureAcceptAnything"}]}}}' \
+    >"$work/rejecting-policy.json" &&
+    merged_policy "$work/rejecting-policy.json" >"$root/etc/containers/policy.json" ||
+    harness_fault "cannot write the policy"
+kept_default "$work/rejecting-policy.json" ||
+    fail "merged, hallo's entry changes a policy that rejects by default: $(jq -c . "$root/etc/containers/policy.json")"
+pull "$hallo:$version" ||
+    fail "podman pull $hallo:$version, under a policy that rejects by default: $(<"$work/pull.log")"
+if pull "$hallo:unsigned"; then
+    fail "podman pull accepts $hallo:unsigned under a policy that rejects by default"
+fi
+if pull "$registry/other:1"; then
+    fail "podman pull accepts $registry/other:1, which a policy that rejects by default rejects, once hallo's entry is merged"
+elif ! grep -qi rejected "$work/pull.log"; then
+    fail "podman refuses $registry/other:1, but not by the policy: $(<"$work/pull.log")"
+else
+    echo "podman refuses $registry/other:1, as the policy did: $(tail -n 1 "$work/pull.log")"
+fi
+
+# The publisher's own machine has Debian's policy again, which lets skopeo read the archive.
+merged_policy "$work/debian-policy.json" >"$root/etc/containers/policy.json" ||
+    harness_fault "cannot write the policy"
+
+# Another release of the same version: refused while the tag names hallo's, taken with --replace.
+published=$(tag_digest "$version")
+if publish /check/other-release "$hallo"; then
+    fail "publish-image.sh moves $hallo:$version to other bytes, unasked"
+fi
+[[ $(tag_digest "$version") == "$published" ]] ||
+    fail "publish-image.sh moved $hallo:$version from $published to $(tag_digest "$version")"
+publish --replace /check/other-release "$hallo" ||
+    fail "publish-image.sh --replace: $(tail -n 3 "$work/publish.log")"
+[[ $(tag_digest "$version") == "$other_index" ]] ||
+    fail "publish-image.sh --replace left $hallo:$version at $(tag_digest "$version"), not $other_index"
+verify "$hallo:$version" "" "$version" ||
+    fail "cosign verify $hallo:$version, replaced: $(tail -n 1 "$work/verify.log")"
+
+# A registry that asks for credentials: the same storage, served again with htpasswd's.
+kill "$registry_pid" && wait "$registry_pid" 2>/dev/null
+password=$(openssl rand -hex 12)
+printf 'hallo:%s\n' "$(perl -e 'my @c = (".", "/", 0 .. 9, "A" .. "Z", "a" .. "z");
+    print crypt($ARGV[0], "\$2a\$05\$" . join("", map { $c[rand @c] } 1 .. 22))' "$password")" \
+    >"$work/htpasswd" || harness_fault "cannot write $work/htpasswd"
+REGISTRY_AUTH=htpasswd REGISTRY_AUTH_HTPASSWD_REALM=hallo REGISTRY_AUTH_HTPASSWD_PATH=$work/htpasswd \
+    start_registry
+credentials=(-u "hallo:$password")
+locked=$registry/locked/hallo
+printf '%s' "$password" | in_root "${root_login[@]}" skopeo login --tls-verify=false -u hallo \
+    --password-stdin "$registry" >"$work/login.log" 2>&1 ||
+    harness_fault "skopeo login $registry: $(<"$work/login.log")"
+if publish /check/dist "$locked"; then
+    fail "publish-image.sh publishes with cosign not logged in to $registry"
+elif ! grep -q "cosign login" "$work/publish.log"; then
+    fail "publish-image.sh, cosign not logged in, does not say how to log in: $(tail -n 1 "$work/publish.log")"
+else
+    echo "publish-image.sh, skopeo logged in and cosign not: $(tail -n 1 "$work/publish.log")"
+fi
+[[ -z $(tags locked/hallo) ]] ||
+    fail "publish-image.sh pushed, cosign not logged in: $(tags locked/hallo | paste -sd ' ')"
+printf '%s' "$password" | in_root "${root_login[@]}" cosign login -u hallo --password-stdin \
+    "$registry" >"$work/login.log" 2>&1 || harness_fault "cosign login $registry: $(<"$work/login.log")"
+for file in /run/containers/0/auth.json /root/.docker/config.json; do
+    [[ -f $root$file ]] && echo "in the root, $file holds the credentials: $(jq -r '.auths | keys | join(" ")' "$root$file")"
+done
+publish /check/dist "$locked" ||
+    fail "publish-image.sh, both logged in: $(tail -n 3 "$work/publish.log")"
+verify "$locked:$version" "" "$version" ||
+    fail "cosign verify $locked:$version: $(tail -n 1 "$work/verify.log")"
 finish
