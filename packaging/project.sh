@@ -188,32 +188,48 @@ named_fingerprint() { # GNUPGHOME VARIABLE VALUE
         return 1
     }
 }
-# Whether the PEM file KEY is the attestation key that the repository names: an ECDSA P-256
-# private key, not encrypted, whose public half is keys/attestation.pub; where not, says why on
-# stderr, before anything is built with it.
+# Whether the PEM file KEY is the attestation key that the repository names: a readable,
+# unencrypted ECDSA P-256 private key whose public half is keys/attestation.pub; where not, says
+# why on stderr, in words, before anything is made or pushed with it.
 named_attestation_key() { # KEY
-    local named why='' public
+    local named why='' text
     named=$(named_keys_folder)/attestation.pub
-    if [[ ! -r $1 || ! -s $1 ]]; then
-        why="it is not a readable file, or it is empty"
-    elif grep -q -e '^-----BEGIN ENCRYPTED PRIVATE KEY-----' -e '^Proc-Type: 4,ENCRYPTED' -- "$1"; then
-        why="it is encrypted, and the release's steps have no terminal to ask its passphrase on:"
+    if [[ ! -f $1 || ! -r $1 ]]; then
+        why="it is no file that can be read"
+    elif [[ ! -s $1 ]]; then
+        why="it is an empty file"
+    elif grep -q -e '^-----BEGIN ENCRYPTED' -e '^Proc-Type: 4,ENCRYPTED' -- "$1"; then
+        why="it is encrypted, and the steps that sign have no terminal to ask its passphrase on:"
         why+=" give an unencrypted copy (openssl pkey -in KEY -out COPY), kept where the key is"
-    elif grep -q -e '^-----BEGIN PUBLIC KEY-----' -- "$1"; then
-        why="it is a public key: give the private key whose public half it is"
-    elif [[ $(in_c_locale openssl pkey -in "$1" -passin pass: -noout -text 2>/dev/null) != \
-        *"NIST CURVE: P-256"* ]]; then
-        why="it is not an ECDSA P-256 private key in PEM, the one kind that cosign and DSSE"
-        why+=" verify here"
+    elif ! text=$(in_c_locale openssl pkey -in "$1" -passin pass: -noout -text 2>/dev/null); then
+        if in_c_locale openssl pkey -pubin -in "$1" -noout >/dev/null 2>&1; then
+            why="it is a public key, not the private key"
+        else
+            why="it is no private key in PEM that openssl reads"
+        fi
+    elif [[ $text != *"NIST CURVE: P-256"* ]]; then
+        case $text in
+        *"ASN1 OID: "*) why="it is an EC key on $(sed -n 's/^ASN1 OID: //p' <<<"$text"), not P-256" ;;
+        *ED25519*) why="it is an Ed25519 key, not ECDSA on P-256" ;;
+        *ED448*) why="it is an Ed448 key, not ECDSA on P-256" ;;
+        *modulus:*) why="it is an RSA key, not ECDSA on P-256" ;;
+        *) why="it is not an ECDSA key on P-256: $(head -n 1 <<<"$text")" ;;
+        esac
     elif [[ ! -s $named ]]; then
         why="the repository names no attestation key: $named is not there (keys/README.md)"
-    elif ! public=$(openssl pkey -in "$1" -passin pass: -pubout -outform DER | base64 -w0) ||
-        [[ -z $public || $public != "$(openssl pkey -pubin -in "$named" -outform DER |
-            base64 -w0)" ]]; then
+    elif ! public_half_of "$1" "$named"; then
         why="its public half is not $named, the key that users trust: a key changes only by a"
         why+=" commit there (keys/README.md)"
     fi
     [[ -z $why ]] && return 0
-    echo "${0##*/}: HALLO_ATTESTATION_KEY $1 cannot sign: $why" >&2
+    echo "${0##*/}: HALLO_ATTESTATION_KEY ($1) cannot sign: $why" >&2
     return 1
+}
+# Whether PUBLIC_KEY (PEM) is the public half of the private KEY, compared as openssl writes both,
+# in DER.
+public_half_of() { # KEY PUBLIC_KEY
+    local ours theirs
+    ours=$(openssl pkey -in "$1" -passin pass: -pubout -outform DER 2>/dev/null | base64 -w0) &&
+        theirs=$(openssl pkey -pubin -in "$2" -outform DER 2>/dev/null | base64 -w0) &&
+        [[ -n $ours && $ours == "$theirs" ]]
 }

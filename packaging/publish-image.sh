@@ -14,10 +14,10 @@
 # they are found on every registry, those without the referrers API too.
 #
 # It first verifies what it is handed, and refuses before anything is pushed: SHA256SUMS.asc is
-# a good signature by HALLO_SIGNING_KEY, which is neither revoked nor expired; the archive, its
-# bill of materials, the provenance and hallo-attestation.pub are those that SHA256SUMS lists;
-# HALLO_ATTESTATION_KEY is an ECDSA P-256 private key whose public half is that
-# hallo-attestation.pub; skopeo and cosign each reach the registry with credentials of their own
+# a good signature by HALLO_SIGNING_KEY, as the repository names it, neither revoked nor expired;
+# the archive, its bill of materials, the provenance and hallo-attestation.pub are those that
+# SHA256SUMS lists; HALLO_ATTESTATION_KEY is an ECDSA P-256 private key whose public half is the
+# named key and that hallo-attestation.pub; skopeo and cosign each reach the registry with credentials of their own
 # (each reads its own file: DEVELOPING.md says how both log in); and the version's tag names no
 # other image, unless --replace is given. It pushes copies of what it verified, not the files
 # again. The digests pushed are the archive's own.
@@ -30,10 +30,12 @@
 #   packaging/publish-image.sh [--replace] DIST REPOSITORY
 #       --replace   move REPOSITORY:<version> even where it names another image than DIST's
 #
-#   HALLO_SIGNING_KEY       the fingerprint of the release's OpenPGP key, in gpg's keyring
-#                           (GNUPGHOME is honoured); its public half is enough
-#   HALLO_ATTESTATION_KEY   the ECDSA P-256 private key, PEM, unencrypted, whose public half the
-#                           release carries as hallo-attestation.pub
+#   HALLO_SIGNING_KEY       the full fingerprint of the release's OpenPGP key, one that the
+#                           repository names (packaging/project.sh's named_keys_folder), whose
+#                           copy there judges the signature
+#   HALLO_ATTESTATION_KEY   the ECDSA P-256 private key, PEM, unencrypted, whose public half is
+#                           the named keys/attestation.pub, and the release's
+#                           hallo-attestation.pub
 #   HALLO_REGISTRY_TLS      "no" for a registry spoken to over plain HTTP, as one on loopback;
 #                           otherwise TLS, verified
 #
@@ -137,52 +139,16 @@ good_signature_by() { # STATUS FINGERPRINT
     return 1
 }
 
-# Whether KEY may sign hallo's image: a readable, unencrypted PEM private key of ECDSA on P-256;
-# where not, says why on stderr, in words.
-attestation_key_fit() { # KEY
-    local why='' text
-    if [[ ! -f $1 || ! -r $1 ]]; then
-        why="it is no file that can be read"
-    elif [[ ! -s $1 ]]; then
-        why="it is an empty file"
-    elif grep -q -e '^-----BEGIN ENCRYPTED' -e '^Proc-Type: 4,ENCRYPTED' -- "$1"; then
-        why="it is encrypted, and nothing here can ask for its passphrase: give it decrypted"
-    elif ! text=$(in_c_locale openssl pkey -in "$1" -passin pass: -noout -text 2>/dev/null); then
-        if in_c_locale openssl pkey -pubin -in "$1" -noout >/dev/null 2>&1; then
-            why="it is a public key, not the private key"
-        else
-            why="it is no private key in PEM that openssl reads"
-        fi
-    elif [[ $text != *"NIST CURVE: P-256"* ]]; then
-        case $text in
-        *"ASN1 OID: "*) why="it is an EC key on $(sed -n 's/^ASN1 OID: //p' <<<"$text"), not P-256" ;;
-        *ED25519*) why="it is an Ed25519 key, not ECDSA on P-256" ;;
-        *ED448*) why="it is an Ed448 key, not ECDSA on P-256" ;;
-        *modulus:*) why="it is an RSA key, not ECDSA on P-256" ;;
-        *) why="it is not an ECDSA key on P-256: $(head -n 1 <<<"$text")" ;;
-        esac
-    fi
-    [[ -z $why ]] && return 0
-    echo "publish-image.sh: HALLO_ATTESTATION_KEY ($1) cannot sign hallo's image: $why" >&2
-    return 1
-}
-
-# Whether PUBLIC_KEY (PEM) is the public half of the private KEY, compared as openssl writes
-# both, in DER. The one comparison that holds the attestation key to the release's.
-is_public_half() { # KEY PUBLIC_KEY
-    local ours theirs
-    ours=$(in_c_locale openssl pkey -in "$1" -passin pass: -pubout -outform DER 2>/dev/null |
-        sha256sum) &&
-        theirs=$(in_c_locale openssl pkey -pubin -in "$2" -outform DER 2>/dev/null | sha256sum) &&
-        [[ $ours == "$theirs" ]]
-}
-
 # What it is handed, verified, then copied: the copies are what is pushed and attached.
-in_c_locale gpg --batch --status-fd 1 --verify -- "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" \
-    2>"$work/gpg.log" >"$work/gpg.status"
+# Against the keys that the repository names, as it names them, never the keyring's own.
+on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
+import_named_keys "$work/named" &&
+    named_fingerprint "$work/named" HALLO_SIGNING_KEY "$HALLO_SIGNING_KEY" || exit 1
+GNUPGHOME=$work/named in_c_locale gpg --batch --status-fd 1 --verify -- "$dist/SHA256SUMS.asc" \
+    "$dist/SHA256SUMS" 2>"$work/gpg.log" >"$work/gpg.status"
 why=$(good_signature_by "$work/gpg.status" "$HALLO_SIGNING_KEY") ||
     refuse "$dist/SHA256SUMS.asc is no good signature by $HALLO_SIGNING_KEY: $why"
-release_key_fit "$HALLO_SIGNING_KEY" || exit 1
+GNUPGHOME=$work/named release_key_fit "$HALLO_SIGNING_KEY" || exit 1
 cp -- "$dist/SHA256SUMS" "$work/SHA256SUMS" || exit 1
 version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$work/SHA256SUMS")
 [[ -n $version ]] || refuse "SHA256SUMS lists no container image, hallo-<version>-oci.tar"
@@ -200,9 +166,10 @@ done
 jq -r .payload "$work/files/$provenance" | base64 -d | jq .predicate >"$work/provenance.json" ||
     refuse "$provenance holds no statement"
 
-# The key signs only what its release's users verify with the release's own public key.
-attestation_key_fit "$HALLO_ATTESTATION_KEY" || exit 1
-is_public_half "$HALLO_ATTESTATION_KEY" "$work/files/$public_key" ||
+# The key signs only what its users verify with the key that the repository names, and the
+# release's own public key.
+named_attestation_key "$HALLO_ATTESTATION_KEY" || exit 1
+public_half_of "$HALLO_ATTESTATION_KEY" "$work/files/$public_key" ||
     refuse "HALLO_ATTESTATION_KEY ($HALLO_ATTESTATION_KEY) is not the release's attestation key:" \
         "its public half is not $public_key, which SHA256SUMS lists, and so cosign verify with" \
         "that key would refuse every signature it made"
@@ -283,4 +250,4 @@ skopeo copy --quiet --all --preserve-digests "${skopeo_copy_tls[@]}" \
     refuse "skopeo cannot tag $repository@$index as $image: every digest is signed, but $left." \
         "Run publish-image.sh again, with the same arguments"
 echo "publish-image.sh: $image pushed; its index and $((${#digests[@]} - 1)) manifests signed, each" \
-    "with its bill of materials and the provenance attached"
+    "with its bill of materials and the provenance attached${HALLO_TRIAL_KEYS:+; $(trial_keys_note)}"

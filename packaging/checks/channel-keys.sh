@@ -132,12 +132,12 @@ naming_refusals=(
     "HALLO_SIGNING_KEY=${key[old]: -16}|is not a key's full fingerprint"
     "HALLO_SIGNING_KEY=${key[stranger]}|is not a key that the repository names"
     "HALLO_ATTESTATION_KEY=$attestation/other-p256|its public half is not"
-    "HALLO_ATTESTATION_KEY=$attestation/p384|is not an ECDSA P-256 private key"
-    "HALLO_ATTESTATION_KEY=$attestation/rsa3072|is not an ECDSA P-256 private key"
-    "HALLO_ATTESTATION_KEY=$attestation/ed25519|is not an ECDSA P-256 private key"
+    "HALLO_ATTESTATION_KEY=$attestation/p384|not P-256"
+    "HALLO_ATTESTATION_KEY=$attestation/rsa3072|an RSA key, not ECDSA"
+    "HALLO_ATTESTATION_KEY=$attestation/ed25519|an Ed25519 key"
     "HALLO_ATTESTATION_KEY=$attestation/encrypted|it is encrypted"
     "HALLO_ATTESTATION_KEY=$attestation/public|it is a public key"
-    "HALLO_ATTESTATION_KEY=$attestation/empty|it is empty"
+    "HALLO_ATTESTATION_KEY=$attestation/empty|it is an empty file"
 )
 for row in "${naming_refusals[@]}"; do
     given=${row%%|*} said=${row#*|}

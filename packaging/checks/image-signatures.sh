@@ -125,6 +125,7 @@ mount --bind "$root" "$root" && mount -t proc proc "$root/proc" &&
 mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg" &&
     cp -r "$dist" "$root/check/dist" && cp -r "$here/../../lib" "$here/../../packaging" "$root/check/tree/" &&
     cp "$keys/attestation.key" "$keys/attestation.pub" "$root/check/" &&
+    cp -r "$keys/named-old" "$root/check/" &&
     GNUPGHOME=$root/check/gnupg gpg --batch --quiet --import "$keys/old.pgp" "$keys/stranger.pgp" 2>/dev/null &&
     dpkg-deb -x "$dist"/hallo-archive-keyring_*_all.deb "$root" &&
     openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$root/check/stranger.key" 2>/dev/null &&
@@ -140,13 +141,21 @@ mkdir "$root/check/wrong" &&
         -out "$root/check/wrong/encrypted.key" 2>/dev/null &&
     : >"$root/check/wrong/empty.key" && echo "no key" >"$root/check/wrong/text.key" ||
     harness_fault "cannot make the attestation keys to refuse"
-# The release key revoked, in a keyring of its own: the revocation certificate that gpg made
-# with it, imported beside it.
-mkdir -m 700 "$root/check/gnupg-revoked" &&
-    GNUPGHOME=$root/check/gnupg-revoked gpg --batch --quiet --import "$keys/old.pgp" 2>/dev/null &&
+# The release key revoked, as a repository names it once it is: the revocation certificate that
+# gpg made with it, imported beside it, and the two exported.
+mkdir -m 700 "$work/gnupg-revoked" && mkdir "$root/check/named-revoked" &&
+    cp "$keys/attestation.pub" "$root/check/named-revoked/" &&
+    GNUPGHOME=$work/gnupg-revoked gpg --batch --quiet --import "$keys/old.pgp" 2>/dev/null &&
     sed 's/^:-----BEGIN/-----BEGIN/' "$keys/gnupg/openpgp-revocs.d/$(<"$keys/old.fpr").rev" |
-    GNUPGHOME=$root/check/gnupg-revoked gpg --batch --quiet --import 2>/dev/null ||
+    GNUPGHOME=$work/gnupg-revoked gpg --batch --quiet --import 2>/dev/null &&
+    GNUPGHOME=$work/gnupg-revoked gpg --batch --armor --export \
+        >"$root/check/named-revoked/release.asc" ||
     harness_fault "cannot revoke the release key in a keyring of its own"
+GNUPGHOME=$work/gnupg-revoked gpgconf --kill all 2>/dev/null
+# A repository that names another attestation key than the release's.
+mkdir "$root/check/named-other" && cp "$keys/named-old/release.asc" "$root/check/named-other/" &&
+    cp "$root/check/stranger.pub" "$root/check/named-other/attestation.pub" ||
+    harness_fault "cannot name another attestation key"
 # A key made two days ago to expire a day later, which signed a copy of SHA256SUMS then.
 expired_home=$work/gnupg-expired then=$(date -u -d '2 days ago' '+%Y-%m-%d %H:%M:%S')
 mkdir -m 700 "$expired_home" && GNUPGHOME=$expired_home faketime "$then" gpg --batch --quiet \
@@ -157,8 +166,9 @@ mkdir -m 700 "$expired_home" && GNUPGHOME=$expired_home faketime "$then" gpg --b
     GNUPGHOME=$expired_home faketime "$then" gpg --batch --yes --pinentry-mode loopback \
         --passphrase '' --armor --detach-sign --local-user "$expired" \
         -o "$root/check/expired-dist/SHA256SUMS.asc" "$root/check/expired-dist/SHA256SUMS" &&
-    gpg --homedir "$expired_home" --batch --export "$expired" |
-    GNUPGHOME=$root/check/gnupg gpg --batch --quiet --import 2>/dev/null
+    gpg --homedir "$expired_home" --batch --armor --export "$expired" >"$work/expired.asc" &&
+    mkdir "$root/check/named-expired" && cp "$work/expired.asc" "$root/check/named-expired/release.asc" &&
+    cp "$keys/attestation.pub" "$root/check/named-expired/"
 made=$?
 GNUPGHOME=$expired_home gpgconf --kill gpg-agent 2>/dev/null
 ((made == 0)) || harness_fault "cannot sign a copy of SHA256SUMS with a key that has expired"
@@ -191,7 +201,8 @@ publish() { # [NAME=VALUE...] [--replace] DIST REPOSITORY
         shift
     done
     in_root "${root_login[@]}" GNUPGHOME=/check/gnupg HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" \
-        HALLO_ATTESTATION_KEY=/check/attestation.key HALLO_REGISTRY_TLS=no "${settings[@]}" \
+        HALLO_TRIAL_KEYS=/check/named-old HALLO_ATTESTATION_KEY=/check/attestation.key \
+        HALLO_REGISTRY_TLS=no "${settings[@]}" \
         bash /check/tree/packaging/publish-image.sh "$@" >"$work/publish.log" 2>&1
 }
 
@@ -225,17 +236,19 @@ made=$?
 GNUPGHOME=$work/gnupg-old gpgconf --kill gpg-agent 2>/dev/null
 ((made == 0)) || harness_fault "cannot sign another release of $version"
 
-# Each: what, the release handed over, what takes the place of the release's key or keyring,
-# and a word that the refusal says, so that it is a sentence, not a traceback.
+# Each: what, the release handed over, what takes the place of the release's keys (NAME=VALUE
+# words), and a word that the refusal says, so that it is a sentence, not a traceback.
 publishing_refusals=(
     "another archive than SHA256SUMS lists|/check/other-archive||SHA256SUMS"
-    "SHA256SUMS.asc by another key than the one named|/check/dist|HALLO_SIGNING_KEY=$(<"$keys/stranger.fpr")|signature"
-    "SHA256SUMS.asc by the release key, revoked|/check/dist|GNUPGHOME=/check/gnupg-revoked|signature"
-    "SHA256SUMS.asc by a key that has expired|/check/expired-dist|HALLO_SIGNING_KEY=$expired|signature"
+    "a signing key that the repository does not name|/check/dist|HALLO_SIGNING_KEY=$(<"$keys/stranger.fpr")|not a key that the repository names"
+    "a signing key given by its user ID|/check/dist|HALLO_SIGNING_KEY=old@example.org|full fingerprint"
+    "SHA256SUMS.asc by the release key, revoked|/check/dist|HALLO_TRIAL_KEYS=/check/named-revoked|signature"
+    "SHA256SUMS.asc by a key that has expired|/check/expired-dist|HALLO_SIGNING_KEY=$expired HALLO_TRIAL_KEYS=/check/named-expired|signature"
+    "an attestation key that the repository names, not the release's|/check/dist|HALLO_TRIAL_KEYS=/check/named-other HALLO_ATTESTATION_KEY=/check/stranger.key|release's attestation key"
     "an RSA-3072 attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/rsa3072.key|RSA"
     "a P-384 attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/p384.key|P-256"
     "an Ed25519 attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/ed25519.key|Ed25519"
-    "another P-256 attestation key than the release's|/check/dist|HALLO_ATTESTATION_KEY=/check/stranger.key|hallo-attestation.pub"
+    "another P-256 attestation key than the named one|/check/dist|HALLO_ATTESTATION_KEY=/check/stranger.key|attestation.pub"
     "the attestation key, encrypted|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/encrypted.key|encrypted"
     "the attestation key's public half|/check/dist|HALLO_ATTESTATION_KEY=/check/attestation.pub|public key"
     "an empty attestation key|/check/dist|HALLO_ATTESTATION_KEY=/check/wrong/empty.key|empty"
@@ -243,8 +256,7 @@ publishing_refusals=(
 )
 for case in "${publishing_refusals[@]}"; do
     IFS='|' read -r what spoilt setting word <<<"$case"
-    settings=()
-    [[ -z $setting ]] || settings=("$setting")
+    read -ra settings <<<"$setting"
     if publish "${settings[@]}" "$spoilt" "$hallo"; then
         fail "publish-image.sh publishes $what"
     elif grep -q Traceback "$work/publish.log" ||
