@@ -10,6 +10,8 @@
 #              the channel's, the source archive's signature by another key): each is refused,
 #              naming the release's file, with nothing made; a channel made unsigned still
 #              refuses a changed or missing file
+#   keys       a table of signing keys that the repository does not name, or not by their full
+#              fingerprints, and a repository that names none: each refused, with nothing made
 #   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
 #              apt, dnf or winget would choke on is refused, release.sh's before anything is
 #              built (in a clone of this tree), keyring-packages.sh's and windows-manifests.sh's
@@ -195,6 +197,26 @@ for case in "${input_cases[@]}"; do
         "$named $words"
 done
 signing=old
+
+echo "== keys"
+# Keys that the repository does not name, or not by their full fingerprints, each refused before
+# anything is made: the variables given (NAME=VALUE words) and what is said.
+mkdir "$work/names-none"
+key_cases=(
+    "HALLO_SIGNING_KEY=$stranger|HALLO_SIGNING_KEY $stranger is not a key that the repository names"
+    "HALLO_SIGNING_KEY=old@example.org|HALLO_SIGNING_KEY \"old@example.org\" is not a key's full fingerprint"
+    "HALLO_SIGNING_KEY=${old: -16}|is not a key's full fingerprint"
+    "HALLO_OTHER_SIGNING_KEY=$stranger|HALLO_OTHER_SIGNING_KEY $stranger is not a key that the repository names"
+    "HALLO_TRIAL_KEYS=$work/names-none|the repository names no OpenPGP key"
+)
+for i in "${!key_cases[@]}"; do
+    IFS='|' read -r given words <<<"${key_cases[i]}"
+    read -ra given <<<"$given"
+    mkdir "$work/key-$i"
+    env HALLO_SIGNING_KEY="$old" "${given[@]}" timeout 300 bash "$repository" \
+        "$work/key-$i/tree" "$dist" >"$work/key-$i.log" 2>&1
+    refused "${given[*]}" $? "$work/key-$i.log" "$work/key-$i/tree" "$words"
+done
 
 echo "== base URL"
 bad_urls=("https://d.example.org/hal lo" "http://" "https://" '"https://d.example.org/hallo"'
