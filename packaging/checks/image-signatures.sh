@@ -54,17 +54,6 @@ readonly seconds_allowed=120
 bounded() { timeout "$seconds_allowed" "$@"; }
 on_exit() {
     [[ -z $registry_pid ]] || { kill "$registry_pid" && wait "$registry_pid"; } 2>/dev/null
-    mountpoint -q "$root" || return 0
-    # The container's last processes may hold /dev/shm for a moment after podman returns.
-    local tries
-    for ((tries = 0; tries < 20; tries++)); do
-        umount -R "$root" 2>/dev/null && return
-        sleep 0.5
-    done
-    umount -R "$root" || {
-        echo "HARNESS FAULT: cannot unmount $root; $work is left as it is"
-        exit 2
-    }
 }
 
 start_registry
@@ -102,10 +91,7 @@ push_other() { # NAME REFERENCE
 }
 
 wait "$root_made" || exit 2
-mount --bind "$root" "$root" && mount -t proc proc "$root/proc" &&
-    mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" &&
-    mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" ||
-    harness_fault "cannot mount into $root"
+root_mounts "$root" containers
 # In the root: the release, the tree's scripts, the release key's public half alone, the
 # attestation key, a stranger's, and the keyring package's files, whose key the policy names.
 mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg" &&
@@ -116,7 +102,10 @@ mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg"
     openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$root/check/stranger.key" 2>/dev/null &&
     openssl pkey -in "$root/check/stranger.key" -pubout -out "$root/check/stranger.pub" ||
     harness_fault "cannot prepare $root"
-in_root() { bounded chroot "$root" env PODMAN_IGNORE_CGROUPSV1_WARNING=1 "$@"; }
+# This machine's gpg started an agent for that keyring, whose socket may be in the root.
+GNUPGHOME=$root/check/gnupg gpgconf --kill all ||
+    harness_fault "gpgconf cannot end the agent of $root/check/gnupg"
+in_root() { bounded "${root_chroot[@]}" "$root" env PODMAN_IGNORE_CGROUPSV1_WARNING=1 "$@"; }
 tags() { curl -s --max-time 10 "http://$registry/v2/hallo/tags/list" | jq -r '.tags[]?' | in_c_locale sort; }
 publish() { # DIST [SIGNING_KEY]
     in_root env GNUPGHOME=/check/gnupg HALLO_SIGNING_KEY="${2:-$(<"$keys/old.fpr")}" \
