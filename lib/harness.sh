@@ -250,27 +250,142 @@ made_root() { # SUITE PACKAGES TARGET LOG
 # shellcheck disable=SC2034 # for the checks that run in a root
 root_environment=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     HOME=/root TERM="${TERM:-dumb}")
+# What a check runs in place of chroot, as "${root_chroot[@]}" DIRECTORY COMMAND..., under env
+# or timeout as chroot is: the command, chrooted, in a PID namespace of its own with a /proc of
+# its own, whose first process waits for it and then ends every process that it left there,
+# whatever their session or parent: gpg's daemons (gpg-agent, keyboxd, dirmngr, which gpg starts
+# for any GNUPGHOME), podman's conmon, a server sent to the background. They are sent SIGTERM,
+# on which gpg's daemons remove their sockets, and given a few seconds; then the first process
+# leaves, and the kernel kills what is left of its namespace with it, as it does where unshare
+# is killed with SIGKILL (--kill-child). unshare ignores SIGTERM: timeout, which signals its
+# whole process group, stops the command itself. So what a command starts ends with it, and
+# nothing of it holds the root's mounts at exit: a daemon that a check needs is started by the
+# command that needs it. The status is the command's; what the command mounts is in a mount
+# namespace of its own, and goes with it.
+# shellcheck disable=SC2016 # the script is the namespace's first process's
+root_chroot=(unshare --pid --fork --kill-child --mount --propagation private bash -c '
+    mount -t proc proc "$1/proc" || exit 125
+    chroot "$@"
+    status=$?
+    others() { # whether a process but the first lives in the namespace
+        local process stat
+        for process in "$1"/proc/[0-9]*; do
+            [[ ${process##*/} != 1 ]] && read -r stat 2>/dev/null <"$process/stat" || continue
+            stat=${stat##*) }
+            [[ ${stat%% *} == Z ]] || return 0
+        done
+        return 1
+    }
+    if others "$1"; then
+        kill -s TERM -1 2>/dev/null
+        for ((tries = 0; tries < 30; tries++)); do
+            others "$1" || break
+            sleep 0.1
+        done
+    fi
+    exit "$status"' root-command)
 in_root() { # DIRECTORY COMMAND...
-    "${root_environment[@]}" chroot "$@"
+    "${root_environment[@]}" "${root_chroot[@]}" "$@"
 }
 # Mounts /proc, and /dev with what is mounted below it (/dev/pts, /dev/shm), into the Debian root
-# DIRECTORY, as a machine has them. They are unmounted at exit, after on_exit, which may stop
-# what runs in them, and before the work directory is removed; where they cannot be, the work
-# directory is left as it is.
+# DIRECTORY, as a machine has them; for a root that runs containers, also /sys (their cgroups),
+# and the root onto itself, which runc's pivot_root needs of the root it is in. They are
+# unmounted at exit (unmount_roots), after on_exit, and before the work directory is removed;
+# where they cannot be, the work directory is left as it is.
 minimal_roots=()
-root_mounts() { # DIRECTORY
+root_mounts() { # DIRECTORY [containers]
     minimal_roots+=("$1")
+    if [[ ${2-} == containers ]]; then
+        mount --bind "$1" "$1" || harness_fault "cannot mount $1 onto itself"
+    fi
     mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && mount --make-rslave "$1/dev" ||
         harness_fault "cannot mount into $1"
+    if [[ ${2-} == containers ]]; then
+        mount --rbind /sys "$1/sys" && mount --make-rslave "$1/sys" ||
+            harness_fault "cannot mount /sys into $1"
+    fi
 }
 
+# The processes whose root is ROOT or a folder in it (a container's), one PID a line: what was
+# started in it by other means than root_chroot, and outlived its command.
+root_processes() { # ROOT
+    local root process its
+    root=$(realpath "$1") || return
+    for process in /proc/[0-9]*; do
+        its=$(readlink "$process/root" 2>/dev/null) || continue
+        [[ $its == "$root" || $its == "$root"/* ]] && echo "${process#/proc/}"
+    done
+}
+# Each PID as PID (NAME), on one line.
+process_names() { # PID...
+    local pid name names=()
+    for pid; do
+        name=$(cat "/proc/$pid/comm" 2>/dev/null) || name=gone
+        names+=("$pid ($name)")
+    done
+    (IFS=,; echo "${names[*]}" | sed 's/,/, /g')
+}
+# Ends the processes of ROOT (root_processes), and says so on stderr: SIGTERM, then, after a few
+# seconds, SIGKILL to what is left; each wait is bounded.
+end_root_processes() { # ROOT
+    local pids pid signal tries alive
+    for signal in TERM KILL; do
+        mapfile -t pids < <(root_processes "$1")
+        ((${#pids[@]})) || return 0
+        echo "${0##*/}: SIG$signal to what still runs in $1: $(process_names "${pids[@]}")" >&2
+        kill -s "$signal" "${pids[@]}" 2>/dev/null
+        for ((tries = 0; tries < 30; tries++)); do
+            alive=0
+            # A zombie, whose parent has not waited for it yet, holds nothing: it has no root.
+            for pid in "${pids[@]}"; do
+                [[ -e /proc/$pid/root ]] && alive=1
+            done
+            ((alive)) || return 0
+            sleep 0.1
+        done
+    done
+}
+# What holds ROOT's mounts, as fuser would say, read from /proc: each process whose root,
+# working folder, program, open file or mapped file is in ROOT, or that holds a socket bound at
+# a path in it (gpg-agent's in a GNUPGHOME there), one a line: PID (NAME): what, where.
+root_holders() { # ROOT
+    local root link target pid inode path
+    local -A sockets=()
+    root=$(realpath "$1") || return
+    while read -r inode path; do
+        sockets[$inode]=$path
+    done < <(in_c_locale awk -v root="$root/" 'NR > 1 && index($8, root) == 1 { print $7, $8 }' \
+        /proc/net/unix)
+    {
+        find /proc/[0-9]*/root /proc/[0-9]*/cwd /proc/[0-9]*/exe -maxdepth 0 -printf '%p %l\n'
+        find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -printf '%p %l\n'
+    } 2>/dev/null | while read -r link target; do
+        pid=${link#/proc/} pid=${pid%%/*} link=${link#/proc/*/}
+        if [[ $target == socket:\[*\] && -n ${sockets[${target//[^0-9]/}]-} ]]; then
+            target="socket ${sockets[${target//[^0-9]/}]}"
+        elif [[ $target != "$root" && $target != "$root"/* ]]; then
+            continue
+        fi
+        echo "$(process_names "$pid"): $link $target"
+    done
+    grep -lF -- "$root/" /proc/[0-9]*/maps 2>/dev/null | while read -r link; do
+        pid=${link#/proc/} pid=${pid%%/*}
+        echo "$(process_names "$pid"): maps a file in $root"
+    done
+}
+
+# Unmounts what root_mounts mounted into each root, once what still runs in it is ended; where a
+# mount is still held, says by what, and stops the script, leaving the work directory.
 unmount_roots() {
-    local root mount
+    local root mount said holders
     for root in "${minimal_roots[@]}"; do
-        for mount in dev proc; do
-            mountpoint -q "$root/$mount" || continue
-            umount -R "$root/$mount" && continue
-            echo "HARNESS FAULT: cannot unmount $root/$mount; $work is left as it is" >&2
+        end_root_processes "$root"
+        for mount in "$root" "$root/sys" "$root/dev" "$root/proc"; do
+            mountpoint -q "$mount" || continue
+            said=$(umount -R "$mount" 2>&1) && continue
+            holders=$(root_holders "$root" | sed "s/^/    /")
+            echo "HARNESS FAULT: cannot unmount $mount ($said); $work is left as it is." \
+                "What holds it:${holders:+$'\n'}${holders:- nothing that /proc shows}" >&2
             exit 2
         done
     done

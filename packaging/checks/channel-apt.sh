@@ -111,7 +111,7 @@ done
 # without questions and in the C locale, and within TIMEOUT seconds.
 in_apt_root() { # TIMEOUT ROOT COMMAND...
     timeout "$1" "${root_environment[@]}" LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-        chroot "${@:2}"
+        "${root_chroot[@]}" "${@:2}"
 }
 # Runs a command in ROOT, which reaches the channel through the proxy, and nothing else.
 in_root() { # ROOT COMMAND...
@@ -200,7 +200,7 @@ upgrades_to_last() { # ROOT WHAT [PACKAGE...]
             fail "$2: apt-get upgrade does not get $package $last_version:" \
                 "$(tail -n 20 "$work/upgrade.log")"
     done
-    greets "$2: hallo $last_version" chroot "$1" /usr/bin/hallo
+    greets "$2: hallo $last_version" "${root_chroot[@]}" "$1" /usr/bin/hallo
 }
 debian_channel() { # SUITE ROOT
     local suite=$1 root=$2 name=${suite_names[$1]} files sources
@@ -216,7 +216,7 @@ debian_channel() { # SUITE ROOT
     readme_in_root "$root" 1 "$version" &&
         [[ $(installed_version "$root" hallo) == "$version" ]] ||
         fail "$name: the README's keyring package does not install hallo $version"
-    greets "$name: hallo $version" chroot "$root" /usr/bin/hallo
+    greets "$name: hallo $version" "${root_chroot[@]}" "$root" /usr/bin/hallo
     publish both
     in_root "$root" apt-get update >"$work/upgrade.log" 2>&1 &&
         in_root "$root" apt-get upgrade >>"$work/upgrade.log" 2>&1 ||
@@ -224,7 +224,7 @@ debian_channel() { # SUITE ROOT
     [[ $(installed_version "$root" hallo) == "$next_version" &&
         $(installed_version "$root" "$keyring_package") == "$next_version" ]] ||
         fail "$name: apt-get upgrade does not get hallo and $keyring_package $next_version"
-    greets "$name: hallo $next_version" chroot "$root" /usr/bin/hallo
+    greets "$name: hallo $next_version" "${root_chroot[@]}" "$root" /usr/bin/hallo
     rolled_back "$root" "$name"
     # The keyring package of N+1 carries both keys, and after the rotation the new key alone
     # signs: apt-get update must take the new InRelease, not warn and keep the one it had.

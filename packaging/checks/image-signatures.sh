@@ -68,17 +68,6 @@ readonly seconds_allowed=120
 bounded() { timeout "$seconds_allowed" "$@"; }
 on_exit() {
     [[ -z $registry_pid ]] || { kill "$registry_pid" && wait "$registry_pid"; } 2>/dev/null
-    mountpoint -q "$root" || return 0
-    # The container's last processes may hold /dev/shm for a moment after podman returns.
-    local tries
-    for ((tries = 0; tries < 20; tries++)); do
-        umount -R "$root" 2>/dev/null && return
-        sleep 0.5
-    done
-    umount -R "$root" || {
-        echo "HARNESS FAULT: cannot unmount $root; $work is left as it is"
-        exit 2
-    }
 }
 
 start_registry
@@ -116,10 +105,7 @@ push_other() { # NAME REFERENCE
 }
 
 wait "$root_made" || exit 2
-mount --bind "$root" "$root" && mount -t proc proc "$root/proc" &&
-    mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" &&
-    mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" ||
-    harness_fault "cannot mount into $root"
+root_mounts "$root" containers
 # In the root: the release, the tree's scripts, the release key's public half alone, the
 # attestation key, a stranger's, and the keyring package's files, whose key the policy names.
 mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg" &&
@@ -172,7 +158,10 @@ mkdir -m 700 "$expired_home" && GNUPGHOME=$expired_home faketime "$then" gpg --b
 made=$?
 GNUPGHOME=$expired_home gpgconf --kill gpg-agent 2>/dev/null
 ((made == 0)) || harness_fault "cannot sign a copy of SHA256SUMS with a key that has expired"
-in_root() { bounded chroot "$root" env PODMAN_IGNORE_CGROUPSV1_WARNING=1 "$@"; }
+# This machine's gpg started an agent for that keyring, whose socket may be in the root.
+GNUPGHOME=$root/check/gnupg gpgconf --kill all ||
+    harness_fault "gpgconf cannot end the agent of $root/check/gnupg"
+in_root() { bounded "${root_chroot[@]}" "$root" env PODMAN_IGNORE_CGROUPSV1_WARNING=1 "$@"; }
 # The credentials that the check's curl gives the registry, once it asks for them.
 credentials=()
 tags() { # [NAME]: the tags of the repository NAME, hallo's by default

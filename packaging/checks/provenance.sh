@@ -132,7 +132,7 @@ openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/stran
     harness_fault "openssl cannot make a key"
 # cosign's verdict on FILE, by ENVELOPE and KEY, paths in the root; its output in $work/cosign.log.
 cosign_verifies() { # ENVELOPE KEY FILE
-    in_c_locale timeout 60 chroot "$root" cosign verify-blob-attestation --insecure-ignore-tlog \
+    in_c_locale timeout 60 "${root_chroot[@]}" "$root" cosign verify-blob-attestation --insecure-ignore-tlog \
         --key "$2" --type slsaprovenance1 --signature "$1" "$3" >"$work/cosign.log" 2>&1
 }
 

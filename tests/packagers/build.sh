@@ -104,7 +104,7 @@ recipe_debian() {
         fill "$here/debian/changelog" "$root$source/debian/changelog" &&
         cp "$source_tree/packaging/copyright" "$root$source/debian/copyright" ||
         harness_fault "cannot lay out the Debian source in $root"
-    local in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin
+    local in_root=("${root_chroot[@]}" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin
         DEBIAN_FRONTEND=noninteractive)
     # mmdebstrap leaves the root with no package lists.
     build_step "apt-get update" "$work/update.log" "${in_root[@]}" apt-get update &&
@@ -117,7 +117,7 @@ recipe_debian() {
     # NAME DEB_BUILD_OPTIONS [OPTION...]: one build, its packages moved into $work/NAME.
     deb_build() {
         local log=$work/$1.build output=$work/$1 program
-        build_step "dpkg-buildpackage ($1)" "$log" chroot "$root" runuser -u builder -- \
+        build_step "dpkg-buildpackage ($1)" "$log" "${root_chroot[@]}" "$root" runuser -u builder -- \
             env -i PATH=/usr/bin:/bin HOME=/home/builder DEB_BUILD_OPTIONS="$2" \
             sh -c 'cd "$1" && shift && dpkg-buildpackage -us -uc -b "$@"' - "$source" "${@:3}" ||
             return
