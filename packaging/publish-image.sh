@@ -68,14 +68,19 @@ version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$work/SH
 archive=hallo-$version-oci.tar sbom=hallo-$version-oci.tar.spdx.json
 provenance=hallo-$version.intoto.jsonl
 mkdir "$work/files" || exit 1
+# The lines of SHA256SUMS that list these files, each by its whole name: a name is no pattern.
+lines_of() { # FILE...
+    awk 'BEGIN { for (i = 1; i < ARGC; i++) wanted[ARGV[i]] = 1; ARGC = 1 }
+        substr($0, 65, 2) == "  " && (substr($0, 67) in wanted)' "$@" <"$work/SHA256SUMS"
+}
 for file in "$archive" "$sbom" "$provenance"; do
-    grep -q "^[0-9a-f]\{64\}  $file$" "$work/SHA256SUMS" || {
+    [[ -n $(lines_of "$file") ]] || {
         echo "publish-image.sh: SHA256SUMS does not list $file" >&2
         exit 1
     }
-    cp "$dist/$file" "$work/files/" || exit 1
+    cp -- "$dist/$file" "$work/files/" || exit 1
 done
-(cd "$work/files" && grep -F -e "  $archive" -e "  $sbom" -e "  $provenance" "$work/SHA256SUMS" |
+(cd "$work/files" && lines_of "$archive" "$sbom" "$provenance" |
     in_c_locale sha256sum --check --strict --quiet) || {
     echo "publish-image.sh: the files in $dist are not those that SHA256SUMS lists" >&2
     exit 1
