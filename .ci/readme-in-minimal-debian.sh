@@ -42,8 +42,7 @@ done
 echo "== in it: $(in_root "$root" cmake --version | head -n 1), $(in_root "$root" g++ --version |
     head -n 1)"
 # The last block's skipped tests, as ctest lists them.
-skipped=$(in_c_locale sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/block.log")
-for test in $skipped; do
+while IFS= read -r test; do
     [[ $test == german-locale ]] || fail "the test $test was skipped"
-done
+done < <(in_c_locale sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/block.log")
 finish

@@ -156,7 +156,7 @@ wasm_module() { # FILE
 package_check_arguments() { # KIND ARGUMENT...
     (($# >= 2)) || usage "$1 [EMULATOR...]"
     # shellcheck disable=SC2034 # for the check that calls it
-    package=$(realpath "$2")
+    package=$(realpath -- "$2")
     emulator=("${@:3}")
 }
 
@@ -433,7 +433,7 @@ package_owners() { # PATH...
     local path names without_usr=()
     local -A held=()
     search() {
-        in_c_locale dpkg-query --search "$@" 2>/dev/null | grep -v '^diversion ' |
+        in_c_locale dpkg-query --search -- "$@" 2>/dev/null | grep -v '^diversion ' |
             in_c_locale sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
     }
     while IFS=$'\t' read -r names path; do

@@ -121,7 +121,7 @@ END
     fmt -w 78 <<<"$description" | sed 's/^/ /'
 } >"$deb_root/DEBIAN/control"
 echo "$apt_source" >"$deb_root/DEBIAN/conffiles"
-(cd "$deb_root" && find usr etc -type f | in_c_locale sort | xargs md5sum) \
+(cd "$deb_root" && find usr etc -type f -print0 | in_c_locale sort -z | xargs -r -0 md5sum --) \
     >"$deb_root/DEBIAN/md5sums"
 chmod 0644 "$deb_root"/DEBIAN/* && chmod 0755 "$deb_root"/DEBIAN/{preinst,postrm} &&
     touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \

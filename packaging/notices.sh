@@ -33,7 +33,7 @@ case $list in
 *.d) files=$(sed '/^$/q' "$list" | tr -s ' \\' '\n' | grep '^/') ;;
 *) files=$(sed 's/(.*//' "$list" | grep '^/') ;;
 esac
-mapfile -t static < <(xargs -r -d '\n' realpath -e <<<"$files" | grep -E '\.(a|o|obj)$' |
+mapfile -t static < <(xargs -r -d '\n' realpath -e -- <<<"$files" | grep -E '\.(a|o|obj)$' |
     in_c_locale sort -u)
 ((${#static[@]})) || harness_fault "$list names no archive or object that hallo's link read"
 
@@ -62,7 +62,7 @@ while read -r name; do
         echo "notices.sh: the package $name, of whose code hallo holds some, has no $copyright" >&2
         exit 1
     fi
-    copyright=$(realpath "$copyright")
+    copyright=$(realpath -- "$copyright")
     [[ -z ${sharing[$copyright]-} ]] && order+=("$copyright")
     sharing[$copyright]+=${sharing[$copyright]:+, }$name
 done < <(printf '%s\n' "${!packages[@]}" | in_c_locale sort)

@@ -30,9 +30,10 @@ tarballs_in() { # VERSION DIST
 # The tar of a directory's contents as image layers and archives hold them: the same bytes from
 # the same files, whoever writes them and when.
 reproducible_tar() { # DIRECTORY
-    (cd "$1" && find . -mindepth 1 -printf '%P\n' | in_c_locale sort |
+    (cd "$1" && find . -mindepth 1 -printf '%P\0' | in_c_locale sort -z |
         tar --create --format=ustar --owner=0 --group=0 --numeric-owner \
-            --mtime="@$SOURCE_DATE_EPOCH" --no-recursion --verbatim-files-from --files-from=-)
+            --mtime="@$SOURCE_DATE_EPOCH" --no-recursion --null --verbatim-files-from \
+            --files-from=-)
 }
 
 # Puts a file among the blobs under its digest; sets $digest ("sha256:...") and $size.
@@ -64,7 +65,7 @@ add_image() { # TARBALL
     folder=${folder%.tar.gz}
     local from to
     while read -r from to; do
-        mkdir -p "$(dirname "$root/$to")" && cp "$folder/$from" "$root/$to" || return
+        mkdir -p -- "$(dirname -- "$root/$to")" && cp -- "$folder/$from" "$root/$to" || return
     done < <(image_files)
     # Modes whatever the umask: a program and a folder executable, everything readable.
     chmod -R u=rwX,go=rX "$root" || return

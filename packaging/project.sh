@@ -55,9 +55,19 @@ build_directory() { # PRESET
 }
 
 # The files under DIRECTORY, by their paths in it, one a line, in byte order: the order in which
-# the release lists its files, those of its folders (winget/, scoop/) among them.
+# the release lists its files, those of its folders (winget/, scoop/) among them. A DIRECTORY
+# that begins with - is no option of find's.
 files_in() { # DIRECTORY
-    find "$1" -type f -printf '%P\n' | in_c_locale sort
+    local directory=$1
+    [[ $directory != -* ]] || directory=./$directory
+    find "$directory" -type f -printf '%P\n' | in_c_locale sort
+}
+# The same, each path ended by a NUL rather than a line break: for whatever takes a path as data,
+# which a name with a line break must not split (xargs -0, mapfile -d '', grep -z, sort -z).
+files_in_nul() { # DIRECTORY
+    local directory=$1
+    [[ $directory != -* ]] || directory=./$directory
+    find "$directory" -type f -printf '%P\0' | in_c_locale sort -z
 }
 
 # Whether the release DIST is signed by a key of KEYRING, a keyring file of public keys as gpgv

@@ -69,8 +69,8 @@ else
 fi
 
 # Every file as sha256sum lists it, SHA256SUMS's order, as {name, digest} objects.
-(cd "$dist" && files_in . | grep -vxF -e SHA256SUMS -e SHA256SUMS.asc -e "$provenance" |
-    grep -v '\.asc$' | xargs -r -d '\n' sha256sum) >"$work/sums" ||
+(cd "$dist" && files_in_nul . | grep -zvxF -e SHA256SUMS -e SHA256SUMS.asc -e "$provenance" |
+    grep -zv '\.asc$' | xargs -r -0 sha256sum --) >"$work/sums" ||
     harness_fault "cannot take the sums of $dist"
 # The Debian packages of the record, "NAME[:ARCH] (= VERSION)" anywhere in it, each once, and the
 # release of Debian they are of, as the bills of materials' purls name it (debian-12).

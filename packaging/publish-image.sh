@@ -155,12 +155,17 @@ version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$work/SH
 archive=hallo-$version-oci.tar sbom=hallo-$version-oci.tar.spdx.json
 provenance=hallo-$version.intoto.jsonl public_key=hallo-attestation.pub
 mkdir "$work/files" || exit 1
+# The lines of SHA256SUMS that list these files, each by its whole name: a name is no pattern.
+lines_of() { # FILE...
+    awk 'BEGIN { for (i = 1; i < ARGC; i++) wanted[ARGV[i]] = 1; ARGC = 1 }
+        substr($0, 65, 2) == "  " && (substr($0, 67) in wanted)' "$@" <"$work/SHA256SUMS"
+}
 for file in "$archive" "$sbom" "$provenance" "$public_key"; do
-    grep -q "^[0-9a-f]\{64\}  $file$" "$work/SHA256SUMS" || refuse "SHA256SUMS does not list $file"
+    [[ -n $(lines_of "$file") ]] || refuse "SHA256SUMS does not list $file"
     cp -- "$dist/$file" "$work/files/" || exit 1
 done
-(cd "$work/files" && grep -F -e "  $archive" -e "  $sbom" -e "  $provenance" -e "  $public_key" \
-    "$work/SHA256SUMS" | in_c_locale sha256sum --check --strict --quiet) ||
+(cd "$work/files" && lines_of "$archive" "$sbom" "$provenance" "$public_key" |
+    in_c_locale sha256sum --check --strict --quiet) ||
     refuse "the files in $dist are not those that SHA256SUMS lists"
 # The provenance's predicate, which the image's attestation carries with the image as subject.
 jq -r .payload "$work/files/$provenance" | base64 -d | jq .predicate >"$work/provenance.json" ||

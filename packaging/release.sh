@@ -121,7 +121,7 @@ signing_keys() {
             return 1
         }
         export HALLO_SIGNATURES
-        HALLO_SIGNATURES=$(realpath "$HALLO_SIGNATURES")
+        HALLO_SIGNATURES=$(realpath -- "$HALLO_SIGNATURES")
         echo "release.sh: the signatures are taken from $HALLO_SIGNATURES; none is made"
         return 0
     fi
@@ -164,13 +164,13 @@ signing_keys() {
         }
         # Read by packaging/prepare.cmake and packaging/msi.cmake as they pack, as files.
         export HALLO_CODESIGN_CERT HALLO_CODESIGN_KEY
-        HALLO_CODESIGN_CERT=$(realpath "$HALLO_CODESIGN_CERT")
-        HALLO_CODESIGN_KEY=$(realpath "$HALLO_CODESIGN_KEY")
+        HALLO_CODESIGN_CERT=$(realpath -- "$HALLO_CODESIGN_CERT")
+        HALLO_CODESIGN_KEY=$(realpath -- "$HALLO_CODESIGN_KEY")
     fi
     if [[ -n ${HALLO_ATTESTATION_KEY-} ]]; then
         named_attestation_key "$HALLO_ATTESTATION_KEY" || return 1
         export HALLO_ATTESTATION_KEY
-        HALLO_ATTESTATION_KEY=$(realpath "$HALLO_ATTESTATION_KEY")
+        HALLO_ATTESTATION_KEY=$(realpath -- "$HALLO_ATTESTATION_KEY")
     fi
     [[ -z $(trial_keys_note) ]] || echo "release.sh: $(trial_keys_note), so no release to publish"
     if [[ -z ${HALLO_SIGNING_KEY-} && -z ${HALLO_CODESIGN_CERT-} ]]; then
@@ -342,7 +342,8 @@ if [[ -e $dist || -L $dist ]]; then
         echo "release.sh: $dist is not a folder: move it away, then run again" >&2
         exit 2
     }
-    mapfile -t held < <(find "$dist/" -mindepth 1 -maxdepth 1 -printf '%P\n' | in_c_locale sort)
+    mapfile -d '' held < <(find "$dist/" -mindepth 1 -maxdepth 1 -printf '%P\0' |
+        in_c_locale sort -z)
     if ((${#held[@]})); then
         echo "release.sh: $dist/ is not empty, and a release is made only into an empty one." \
             "It holds:" >&2
@@ -379,7 +380,7 @@ workflow() { # PRESET
         bash packaging/tools-record.sh --query "$build" && cmake --preset "$1" &&
         cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
         cpack --preset "$1" &&
-        packages_made_in "$build" | xargs -r -d '\n' cp -t "$staging/"
+        packages_made_in "$build" | xargs -r -d '\n' cp -t "$staging/" --
 }
 # The record and the sums list the files made before them, and so are written beside, not among
 # them; cat says where a write failed.
@@ -389,7 +390,7 @@ tools_record() { # PRESET...
         mv "$release/tools-record.txt" "$staging/hallo-$version-tools-record.txt"
 }
 checksums() {
-    (cd "$staging" && files_in . | grep -vx SHA256SUMS | xargs -r -d '\n' sha256sum) \
+    (cd "$staging" && files_in_nul . | grep -zvx SHA256SUMS | xargs -r -0 sha256sum --) \
         >"$release/SHA256SUMS" &&
         mv "$release/SHA256SUMS" "$staging/SHA256SUMS"
 }
@@ -426,8 +427,9 @@ run_steps "$logs" || {
 verified() {
     local unlisted
     (cd "$staging" && in_c_locale sha256sum --check --strict --quiet SHA256SUMS) || return
-    unlisted=$(files_in "$staging" | grep -vxF -e SHA256SUMS -e SHA256SUMS.asc \
-        -e "hallo-$version.tar.gz.asc" | grep -vxF -f <(cut -c67- "$staging/SHA256SUMS"))
+    unlisted=$(files_in_nul "$staging" | grep -zvxF -e SHA256SUMS -e SHA256SUMS.asc \
+        -e "hallo-$version.tar.gz.asc" | grep -zvxF -f <(cut -c67- "$staging/SHA256SUMS") |
+        tr '\0' ' ')
     [[ -z $unlisted ]] || {
         echo "release.sh: files that SHA256SUMS does not list: $unlisted"
         return 1
@@ -436,7 +438,7 @@ verified() {
 # Each file is written under a name no release has, then renamed: SHA256SUMS last, so that a
 # dist/ with SHA256SUMS holds all of the release.
 publish() {
-    local file partial
+    local file partial files
     [[ -z $(find "$dist/" -mindepth 1 -maxdepth 1 2>/dev/null) ]] || {
         echo "release.sh: something was put into $dist/ while the release was made"
         return 1
@@ -444,7 +446,8 @@ publish() {
     if [[ ! -d $dist ]]; then
         mkdir "$dist" && made_dist=1 || return
     fi
-    for file in $(files_in "$staging" | grep -vx SHA256SUMS) SHA256SUMS; do
+    mapfile -d '' files < <(files_in_nul "$staging" | grep -zvx SHA256SUMS)
+    for file in "${files[@]}" SHA256SUMS; do
         folders "$file" || return
         partial=$(dirname "$file")/.${file##*/}.partial
         moved+=("$dist/$partial")

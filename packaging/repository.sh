@@ -33,9 +33,19 @@
 # SHA256SUMS, and, for a signed channel, SHA256SUMS.asc, a signature by a key that the repository
 # names; every file must be there with its sum, and none that SHA256SUMS does not list but the
 # signatures beside it; every RPM must be signed by a named key, as rpm checks it against those
-# keys alone (an rpmdb of this run's own). The tree is then checked whole before
-# its indexes are signed, and again before it is moved into place: every index parses, every
-# sum and size that an index gives holds, and the signatures verify.
+# keys alone (an rpmdb of this run's own). What is published is gathered from that
+# list, never from the folder: the files that SHA256SUMS lists, each copy checked against its sum
+# again, and the signatures beside them that verified. The tree is then checked whole before its
+# indexes are signed, and again before it is moved into place: every index parses, every sum and
+# size that an index gives holds, and the signatures verify.
+#
+# A file's name is data, never an option or a pattern: SHA256SUMS is read as sha256sum writes it,
+# a line "SUM  PATH" with LF alone, each PATH a file of DIST's own folders, neither a symlink nor
+# under one, with no empty, . or .. segment and no control character (sha256sum escapes a name
+# with a line break or a backslash, and its line begins with a backslash: no release's file is so
+# named). A message shows a name as it is, or, where it holds a character that does not print,
+# quoted as bash's $'...'. A DIST that is a symlink, as a publisher's dist-1.0.1 may be, is
+# followed once, and named by its real path from then on.
 #
 # A client mid-update holds the Release of the tree served before and fetches the indexes that it
 # names by their hashes (by-hash). With --previous OLD_TREE, the tree that this one replaces, the
@@ -118,6 +128,21 @@ refuse() { # MESSAGE
     echo "repository.sh: $*" >&2
     exit 1
 }
+# A name as a message shows it: as it is, or, where it holds a character that does not print (a
+# line break, an escape), quoted as bash's $'...', so that no name breaks a message's line or
+# passes for another.
+shown() { # NAME
+    if [[ $1 == *[![:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi
+}
+# Each DIST by its real path, followed once: a symlink to a release is read where it points, and
+# find, which does not follow one that it is handed, sees the release's files.
+for i in "${!dists[@]}"; do
+    [[ -d ${dists[i]} ]] || {
+        echo "repository.sh: $(shown "${dists[i]}") is no folder: name a release's dist/" >&2
+        exit 2
+    }
+    dists[i]=$(realpath -e -- "${dists[i]}") || exit 2
+done
 
 # The named keys, as gpgv and rpm read them: each of the keyrings that verify is made of these
 # alone, never the machine's.
@@ -143,67 +168,146 @@ signed_by_channel() { # SIGNATURE [FILE]
     }
 }
 
-# What a DIST vouches for, checked before anything is taken from it: see the header.
-verify_dist() { # DIST
-    local dist=$1 line sum file listed=$work/listed
-    [[ -f $dist/SHA256SUMS ]] || refuse "$dist holds no SHA256SUMS: it is no release, or not whole"
+# What a DIST vouches for, checked before anything is taken from it: see the header. Writes what
+# may be published, the files listed and the signatures beside them that verified, to
+# $work/verified-INDEX, each path ended by a NUL, in byte order, which verified_of[DIST] names, and
+# each listed file's sum to listed_sums[DIST/PATH].
+declare -A listed_sums=() verified_of=()
+verify_dist() { # INDEX
+    local dist=${dists[$1]} line sum file folder sums
+    local -A listed=()
+    local verified=()
+    sums=$(shown "$dist/SHA256SUMS")
+    for file in SHA256SUMS SHA256SUMS.asc; do
+        [[ ! -L $dist/$file ]] ||
+            refuse "$(shown "$dist/$file") is a symlink: a release's files are published as" \
+                "files of its own alone"
+    done
+    [[ -f $dist/SHA256SUMS ]] ||
+        refuse "$(shown "$dist") holds no SHA256SUMS: it is no release, or not whole"
     if ((${#keys[@]})); then
         [[ -f $dist/SHA256SUMS.asc ]] ||
-            refuse "$dist holds no SHA256SUMS.asc: its files are vouched for by no key"
+            refuse "$(shown "$dist") holds no SHA256SUMS.asc: its files are vouched for by no key"
         signed_by_channel "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" || exit 1
     fi
-    : >"$listed"
-    while IFS= read -r line; do
-        # sha256sum's own lines, of a path in DIST, never out of it.
+    # read drops a NUL byte unseen, and would read the name after it as part of this one.
+    tr -d '\000' <"$dist/SHA256SUMS" | cmp -s - "$dist/SHA256SUMS" ||
+        refuse "$sums holds a NUL byte: it is not as sha256sum writes it"
+    # The last line is read too where it has no line break at its end, as sha256sum -c reads it.
+    while IFS= read -r line || [[ -n $line ]]; do
+        [[ $line != *$'\r' ]] ||
+            refuse "$sums has CR LF line ends, as a Windows editor or a transfer in text mode" \
+                "writes them: sha256sum writes LF alone, and the names would end in a CR"
+        [[ $line != \\* ]] ||
+            refuse "$sums lists a name with a line break or a backslash, which sha256sum" \
+                "escapes in a line that begins with a backslash: no release's file is so named:" \
+                "$(shown "$line")"
+        # sha256sum's own lines, of a path in DIST, never out of it, and plain: no empty, . or ..
+        # segment, no control character.
         [[ $line =~ ^([[:xdigit:]]{64})\ \ (.+)$ ]] &&
-            [[ ${BASH_REMATCH[2]} != /* && /${BASH_REMATCH[2]}/ != */../* ]] ||
-            refuse "$dist/SHA256SUMS holds a line that is not a file's sum: $line"
+            [[ ${BASH_REMATCH[2]} != /* && /${BASH_REMATCH[2]}/ != */../* &&
+                /${BASH_REMATCH[2]}/ != */./* && /${BASH_REMATCH[2]}/ != *//* &&
+                ${BASH_REMATCH[2]} != *[[:cntrl:]]* ]] ||
+            refuse "$sums holds a line that is not a file's sum: $(shown "$line")"
         sum=${BASH_REMATCH[1]} file=${BASH_REMATCH[2]}
-        [[ -f $dist/$file && ! -L $dist/$file ]] ||
-            refuse "$dist/$file is missing: SHA256SUMS lists it"
+        # Published from DIST's own folders alone: a folder on the way that is a symlink would
+        # publish what lies elsewhere, or be passed over as the tree is gathered.
+        folder=$file
+        while [[ $folder == */* ]]; do
+            folder=${folder%/*}
+            [[ ! -L $dist/$folder ]] ||
+                refuse "$(shown "$dist/$file") lies under a symlink, $(shown "$dist/$folder"):" \
+                    "SHA256SUMS lists it, and a release's files are published from its own" \
+                    "folders alone"
+        done
+        [[ ! -L $dist/$file ]] ||
+            refuse "$(shown "$dist/$file") is a symlink: SHA256SUMS lists it, and a release's" \
+                "files are published as files of its own alone"
+        [[ -f $dist/$file ]] || refuse "$(shown "$dist/$file") is missing: SHA256SUMS lists it"
         [[ $(sha256sum <"$dist/$file") == "$sum  -" ]] ||
-            refuse "$dist/$file is not the file that SHA256SUMS lists: its SHA-256 differs"
-        echo "$file" >>"$listed"
+            refuse "$(shown "$dist/$file") is not the file that SHA256SUMS lists: its SHA-256" \
+                "differs"
+        if [[ -z ${listed[$file]-} ]]; then
+            listed[$file]=$sum
+            verified+=("$file")
+        fi
+        listed_sums["$dist/$file"]=$sum
     done <"$dist/SHA256SUMS"
-    while IFS= read -r file; do
+    # Whatever else DIST holds but its folders: a file, a symlink or anything else of a name that
+    # SHA256SUMS does not list is refused, by name; a signature of a listed file is taken once it
+    # verifies.
+    while IFS= read -r -d '' file; do
         case $file in
-        SHA256SUMS | SHA256SUMS.asc) continue ;;
+        # Published beside the files, as the release's page has them.
+        SHA256SUMS | SHA256SUMS.asc)
+            if [[ -f $dist/$file ]]; then
+                verified+=("$file")
+                continue
+            fi
+            ;;
         # A signature of a listed file, as the source archive's, by a key of the channel.
         *.asc)
-            if grep -qxF "${file%.asc}" "$listed"; then
+            if [[ -n ${listed[${file%.asc}]-} && -f $dist/$file && ! -L $dist/$file ]]; then
                 ((!${#keys[@]})) || signed_by_channel "$dist/$file" "$dist/${file%.asc}" || exit 1
+                verified+=("$file")
                 continue
             fi
             ;;
         esac
-        grep -qxF "$file" "$listed" || refuse "$dist/$file is not listed in its SHA256SUMS"
-    done < <(files_in "$dist")
-    while IFS= read -r file; do
-        [[ $file == *.rpm ]] || continue
+        [[ -n ${listed[$file]-} ]] ||
+            refuse "$(shown "$dist/$file") is not listed in its SHA256SUMS"
+    done < <(find "$dist" -mindepth 1 ! -type d -printf '%P\0' | in_c_locale sort -z)
+    for file in "${verified[@]}"; do
+        [[ $file == *.rpm && -n ${listed[$file]-} ]] || continue
         if ((${#keys[@]})); then
-            line=$(in_c_locale rpmkeys --dbpath "$rpmdb" --checksig "$dist/$file" 2>&1)
+            line=$(in_c_locale rpmkeys --dbpath "$rpmdb" --checksig -- "$dist/$file" 2>&1)
             [[ $line == "$dist/$file: digests signatures OK" ]] ||
-                refuse "$dist/$file is not signed by a key of the channel: rpm says" \
-                    "${line#"$dist/$file: "}"
+                refuse "$(shown "$dist/$file") is not signed by a key of the channel: rpm says" \
+                    "$(shown "${line#"$dist/$file: "}")"
         else
             # Unsigned channel: the RPMs' own digests still hold.
-            in_c_locale rpmkeys --dbpath "$rpmdb" --checksig --nosignature "$dist/$file" \
-                >/dev/null 2>&1 || refuse "$dist/$file is not whole: its digests do not hold"
+            in_c_locale rpmkeys --dbpath "$rpmdb" --checksig --nosignature -- "$dist/$file" \
+                >/dev/null 2>&1 ||
+                refuse "$(shown "$dist/$file") is not whole: its digests do not hold"
         fi
-    done <"$listed"
+    done
+    ((${#listed[@]})) || refuse "$sums lists no file"
+    printf '%s\0' "${verified[@]}" | in_c_locale sort -z >"$work/verified-$1" ||
+        harness_fault "cannot write $work/verified-$1"
+    verified_of[$dist]=$work/verified-$1
 }
-for dist in "${dists[@]}"; do
-    verify_dist "$dist"
+for i in "${!dists[@]}"; do
+    verify_dist "$i"
 done
 
-# A release's tools record, which names its version and holds its time.
+# The paths that may be published of a DIST that verify_dist verified, each ended by a NUL.
+verified_files() { # DIST
+    cat -- "${verified_of[$1]}"
+}
+# Whether a DIST's verified files hold one whose path matches the glob PATTERN.
+verified_holds() { # DIST PATTERN
+    local file
+    while IFS= read -r -d '' file; do
+        # shellcheck disable=SC2053 # PATTERN is a glob
+        [[ $file == $2 ]] && return 0
+    done < <(verified_files "$1")
+    return 1
+}
+# A release's tools record, which names its version and holds its time: one that its SHA256SUMS
+# lists, in its own folder.
 tools_record() { # DIST
-    find "$1" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1
+    local file
+    while IFS= read -r -d '' file; do
+        if [[ $file == hallo-*-tools-record.txt && $file != */* ]]; then
+            printf '%s\n' "$1/$file"
+            return
+        fi
+    done < <(verified_files "$1")
 }
 release_version() { # DIST
     local record
     record=$(tools_record "$1")
-    record=${record##*/hallo-} && echo "${record%-tools-record.txt}"
+    record=${record##*/hallo-} && printf '%s\n' "${record%-tools-record.txt}"
 }
 # The newest release's time, and the newest release that has a Scoop manifest (one made without
 # the Windows presets has none) and an attestation key (one made without it has none).
@@ -214,18 +318,22 @@ newer() { # VERSION THAN: whether VERSION is the newer of the two, or THAN is no
 for dist in "${dists[@]}"; do
     record=$(tools_record "$dist")
     [[ -n $record ]] || {
-        echo "repository.sh: $dist holds no release: no tools record" >&2
+        echo "repository.sh: $(shown "$dist") holds no release: its SHA256SUMS lists no tools" \
+            "record, hallo-<version>-tools-record.txt" >&2
         exit 2
     }
     version=$(release_version "$dist")
+    # The version names the folder releases/VERSION: a digit first, and no / or line break.
+    [[ $version =~ ^[0-9][[:alnum:].+~-]*$ ]] ||
+        refuse "$(shown "$record") names no version of hallo: $(shown "$version")"
     if newer "$version" "$newest"; then
         newest=$version
         newest_time=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
     fi
-    if [[ -n $(find "$dist/scoop" -type f 2>/dev/null) ]] && newer "$version" "$newest_scoop"; then
+    if verified_holds "$dist" 'scoop/*' && newer "$version" "$newest_scoop"; then
         newest_scoop=$version
     fi
-    if [[ -f $dist/hallo-attestation.pub ]] && newer "$version" "$newest_attestation"; then
+    if verified_holds "$dist" hallo-attestation.pub && newer "$version" "$newest_attestation"; then
         newest_attestation=$version
     fi
 done
@@ -234,50 +342,73 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$newest_time}
 
 # The tree is made beside its place, under a name of this run's own, and moved there whole: an
 # interrupted or failed run leaves none.
-partial=$(mktemp -d "$(dirname "$tree")/.${tree##*/}.partial.XXXXXX") || exit 2
+partial=$(mktemp -d -- "$(dirname -- "$tree")/.${tree##*/}.partial.XXXXXX") || exit 2
 chmod 0755 "$partial" || exit 2
 apt=$partial/apt rpm_tree=$partial/rpm
 mkdir -p "$apt/pool/$apt_component" "$rpm_tree" || exit 2
 
-# FILE into FOLDER, where a file of the same name must be the same bytes.
-gather() { # FILE FOLDER
+# FILE into FOLDER, where a file of the same name must be the same bytes; where SUM is given, the
+# copy is checked against it, the sum that SHA256SUMS lists: what is published is what was
+# verified, whatever became of FILE since.
+gather() { # FILE FOLDER [SUM]
     local target=$2/${1##*/}
     if [[ -e $target ]]; then
-        cmp -s "$1" "$target" && return
-        echo "repository.sh: two different ${1##*/} in the releases given" >&2
+        cmp -s -- "$1" "$target" && return
+        echo "repository.sh: two different $(shown "${1##*/}") in the releases given" >&2
         return 1
     fi
-    cp "$1" "$target" && chmod 0644 "$target" && touch --date="@$SOURCE_DATE_EPOCH" "$target"
+    cp -- "$1" "$target" && chmod 0644 -- "$target" &&
+        touch --date="@$SOURCE_DATE_EPOCH" -- "$target" || return
+    [[ -z ${3-} || $(sha256sum <"$target") == "$3  -" ]] || {
+        echo "repository.sh: $(shown "$1") changed after it was verified: it is not the file" \
+            "that SHA256SUMS lists" >&2
+        return 1
+    }
 }
+# A package goes into the pool, and so into an index, under a plain name alone: letters, digits
+# and . _ + ~ -, a letter or digit first, as Debian's and RPM's own names are.
+plain_package() { # NAME
+    [[ $1 =~ ^[[:alnum:]][[:alnum:]._+~-]*$ ]] ||
+        refuse "$(shown "$dist/$1") is a package of a name that the channel does not index:" \
+            "a package's name is letters, digits and . _ + ~ -, a letter or digit first"
+}
+# Each release's verified files, and nothing else of its folder: see verify_dist.
 for dist in "${dists[@]}"; do
     version=$(release_version "$dist")
-    while IFS= read -r file; do
+    while IFS= read -r -d '' file; do
+        sum=${listed_sums["$dist/$file"]-}
         folder=${file%/*}
         [[ $folder != "$file" ]] || folder=
-        mkdir -p "$partial/releases/$version/$folder" &&
-            gather "$dist/$file" "$partial/releases/$version/$folder" || exit 1
+        mkdir -p -- "$partial/releases/$version/$folder" &&
+            gather "$dist/$file" "$partial/releases/$version/$folder" "$sum" || exit 1
         case $file in
         winget/*)
-            mkdir -p "$partial/$folder" && gather "$dist/$file" "$partial/$folder" || exit 1
+            mkdir -p -- "$partial/$folder" && gather "$dist/$file" "$partial/$folder" "$sum" ||
+                exit 1
             ;;
         scoop/*)
             if [[ $version == "$newest_scoop" ]]; then
-                mkdir -p "$partial/$folder" && gather "$dist/$file" "$partial/$folder" || exit 1
+                mkdir -p -- "$partial/$folder" && gather "$dist/$file" "$partial/$folder" "$sum" ||
+                    exit 1
             fi
             ;;
+        # A package in another folder is the release's alone, published under releases/.
+        */*) ;;
         *.deb)
+            plain_package "$file"
             package=${file%%_*}
-            mkdir -p "$apt/pool/$apt_component/${package:0:1}/$package" &&
-                gather "$dist/$file" "$apt/pool/$apt_component/${package:0:1}/$package" || exit 1
+            mkdir -p -- "$apt/pool/$apt_component/${package:0:1}/$package" &&
+                gather "$dist/$file" "$apt/pool/$apt_component/${package:0:1}/$package" "$sum" ||
+                exit 1
             ;;
-        *.rpm) gather "$dist/$file" "$rpm_tree" || exit 1 ;;
+        *.rpm) plain_package "$file" && gather "$dist/$file" "$rpm_tree" "$sum" || exit 1 ;;
         hallo-attestation.pub)
             if [[ $version == "$newest_attestation" ]]; then
-                gather "$dist/$file" "$partial" || exit 1
+                gather "$dist/$file" "$partial" "$sum" || exit 1
             fi
             ;;
         esac
-    done < <(files_in "$dist")
+    done < <(verified_files "$dist")
 done
 
 # Signs FILE with every key into OUTPUT: --clearsign or --detach-sign.
@@ -575,11 +706,11 @@ done
 # Checked again as it is to be served, then moved into place unless something is there by now:
 # rename(2) with RENAME_NOREPLACE, which mv -n uses, leaves the tree where it is if so.
 indexes_whole "$partial" && signatures_whole "$partial" || exit 1
-mv --no-clobber --no-target-directory "$partial" "$tree" && [[ ! -e $partial ]] || {
+mv --no-clobber --no-target-directory -- "$partial" "$tree" && [[ ! -e $partial ]] || {
     echo "repository.sh: $tree was made by something else while this run went on:" \
         "nothing was put there" >&2
     exit 1
 }
 partial=''
-echo "repository.sh: $tree holds hallo $(ls "$tree/releases" | tr "\n" " ")for" \
+echo "repository.sh: $tree holds hallo $(ls -- "$tree/releases" | tr "\n" " ")for" \
     "${architectures[*]}${HALLO_TRIAL_KEYS:+; $(trial_keys_note), and no channel to serve}"

@@ -34,14 +34,15 @@ here=$(dirname "$(realpath "$0")")
 source "$here/channel.sh"
 
 # Each file of the release but its sums, signatures, record and bills, the notices beside a module,
-# and the manifests in its folders (winget/, scoop/), which name its files rather than carry code.
+# and the manifests in its folders (winget/, scoop/), which name its files rather than carry code:
+# each name ended by a NUL.
 described_files() { # DIST
-    files_in "$1" | grep -v -e '^SHA256SUMS$' -e '\.asc$' -e '\.p7s$' -e '\.spdx\.json$' \
+    files_in_nul "$1" | grep -zv -e '^SHA256SUMS$' -e '\.asc$' -e '\.p7s$' -e '\.spdx\.json$' \
         -e '^hallo-.*-tools-record\.txt$' -e '-NOTICES\.txt$' -e /
 }
 if [[ ${1-} == --files ]]; then
     (($# == 2)) || usage "--files DIST"
-    described_files "$2"
+    described_files "$2" | tr '\0' '\n'
     exit
 fi
 (($# == 2)) || usage "DIST OUT | --files DIST"
@@ -432,7 +433,7 @@ table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
     'split("\n") | map(select(length > 0) | split(" ") | {(.[0] | ascii_downcase): .[1]}) | add') ||
     exit 2
 work_directory
-mapfile -t files < <(described_files "$dist")
+mapfile -d '' files < <(described_files "$dist")
 for file in "${files[@]}"; do
     [[ ! -e $out/$file.spdx.json ]] || {
         echo "sbom.sh: $out/$file.spdx.json is there already, and not this run's" >&2

@@ -145,7 +145,7 @@ stop_steps() { # STATUS
 run_steps() { # LOGS
     local name need makefile failed=() failed_logs=() blocked index
     # Absolute, for a run of steps inside a step names its logs to the run around it.
-    steps_logs=$(realpath -m "$1")
+    steps_logs=$(realpath -m -- "$1")
     mkdir -p "$steps_logs" || harness_fault "cannot make $steps_logs"
     makefile=$steps_logs/steps.mk
     {

@@ -106,7 +106,7 @@ link_inputs() { # PRESET
         sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p') ;;
     esac
     for soname in "${lines[@]}"; do needed[$soname]=1; done
-    mapfile -t files < <(files_linked "$build" "$codemodel" | xargs -r -d '\n' realpath -e |
+    mapfile -t files < <(files_linked "$build" "$codemodel" | xargs -r -d '\n' realpath -e -- |
         in_c_locale sort -u)
     for file in "${files[@]}"; do
         case $file in
@@ -188,7 +188,7 @@ owners_of() { # FILE...
     local file path names name version pairs=() owners=()
     local -A real owner versions qualified
     for file; do
-        file=$(realpath -e "$file" 2>/dev/null) && real[$file]=1
+        file=$(realpath -e -- "$file" 2>/dev/null) && real[$file]=1
     done
     ((${#real[@]})) || return 0
     while IFS=$'\t' read -r names path; do
@@ -227,8 +227,8 @@ echo "Build-Distribution: $(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "Build-Distribution-Id: $(. /etc/os-release && echo "$ID-$VERSION_ID")"
 [[ -z $(trial_keys_note) ]] || echo "Trial-Keys: $(trial_keys_note)"
 echo "Checksums-Sha256:"
-(cd "$dist" && files_in . | while read -r file; do
-    echo " $(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file") $file"
+(cd "$dist" && files_in_nul . | while IFS= read -r -d '' file; do
+    printf ' %s %s %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" "$(stat -c %s -- "$file")" "$file"
 done)
 # Each preset's tools, then the files that it made, and what its link read, each file with its
 # package and how the program holds it (link_inputs), from the same answers of dpkg: what a bill of

@@ -69,7 +69,10 @@ url() { # FILE
 home=$(home_page "$base" "$version")
 sha256() { # FILE: as SHA256SUMS gives it
     local sum
-    sum=$(awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$dist/SHA256SUMS")
+    # The line of the whole name, in text or binary mode ("SUM  FILE", "SUM *FILE"), the name
+    # through the environment, which awk takes as it is (-v would read its backslashes).
+    sum=$(file=$1 awk 'substr($0, 65, 1) == " " && substr($0, 67) == ENVIRON["file"] {
+        print $1 }' "$dist/SHA256SUMS")
     [[ $sum =~ ^[0-9a-f]{64}$ ]] || harness_fault "SHA256SUMS gives no SHA-256 for $1"
     echo "$sum"
 }
@@ -78,7 +81,7 @@ property() { # MSI NAME: from the package's Property table
     value=$(in_c_locale msiinfo export "$dist/$1" Property | tr -d '\r' |
         awk -F '\t' -v name="$2" '$1 == name { print $2 }')
     [[ -n $value ]] || harness_fault "$1 has no $2 in its Property table"
-    echo "$value"
+    printf '%s\n' "$value"
 }
 # The locale, as winget names it, of the language that an .msi's ProductLanguage gives.
 msi_locale() { # MSI

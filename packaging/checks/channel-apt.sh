@@ -289,8 +289,8 @@ debian_channel() { # SUITE ROOT
         fail "$name: the keyring package over the channel added by hand does not install:" \
             "$(tail -n 20 "$work/readme.log")"
     # The one source of the channel that apt reads is the keyring package's.
-    sources=$(cd "$root/etc/apt" && grep -rlF "$base/apt" sources.list.d | in_c_locale sort |
-        grep -E '[.](list|sources)$' | xargs)
+    sources=$(cd "$root/etc/apt" && grep -rlF -e "$base/apt" sources.list.d | in_c_locale sort |
+        grep -E '[.](list|sources)$' | paste -sd ' ')
     [[ $sources == "sources.list.d/${apt_source##*/}" ]] &&
         cmp -s <(apt_source_text "$base") "$root$apt_source" ||
         fail "$name: over the channel added by hand, the sources are $sources," \

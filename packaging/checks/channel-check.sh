@@ -33,7 +33,7 @@ source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in
 dist_version() { # DIST
     local record
     record=$(find "$1" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n' | head -n 1)
-    record=${record#hallo-} && echo "${record%-tools-record.txt}"
+    record=${record#hallo-} && printf '%s\n' "${record%-tools-record.txt}"
 }
 
 # The base URL that a release's keyring package names, as its apt source gives it.
@@ -57,8 +57,8 @@ channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
     local arguments="KEYS DIST_N DIST_N1 DIST_N2"
     (($# == 4)) || usage "$arguments"
     local name other_base last_base
-    keys_folder=$(realpath "$1")
-    this=$(realpath "$2") next=$(realpath "$3") last=$(realpath "$4") || usage "$arguments"
+    keys_folder=$(realpath -- "$1")
+    this=$(realpath -- "$2") next=$(realpath -- "$3") last=$(realpath -- "$4") || usage "$arguments"
     declare -gA key
     for name in old new stranger; do
         [[ -s $keys_folder/$name.fpr ]] || usage "$arguments: $keys_folder has no $name.fpr"

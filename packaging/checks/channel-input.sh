@@ -10,6 +10,17 @@
 #              the channel's, the source archive's signature by another key): each is refused,
 #              naming the release's file, with nothing made; a channel made unsigned still
 #              refuses a changed or missing file
+#   names      hostile names, for a file's name is data and never an option or a pattern: in
+#              the input table, an unlisted file named -v, -e, --, -f, -n, *, with a leading
+#              space, or of two lines that are each a listed file's name, beside an unlisted hallo
+#              9.9.9 .deb whose postinst apt would run as root, is refused by its name, with
+#              nothing made; a SHA256SUMS with CR LF line ends, one that lists a name with a line
+#              break, a listed file under a symlinked folder and a listed file that is a symlink
+#              are refused, saying so. A listed file named -n (with its signature beside it), -e,
+#              --, -f, -v, * or with a leading space is published, and the tree holds nothing
+#              that SHA256SUMS does not list; apt, reading the signed indexes with the key alone,
+#              sees the packages of the release as it is, and nothing else. A DIST that is a
+#              symlink makes the same tree as the folder it names
 #   keys       a table of signing keys that the repository does not name, or not by their full
 #              fingerprints, and a repository that names none: each refused, with nothing made
 #   base URL   HALLO_BASE_URL, as repository.sh and release.sh are given it: a table of URLs that
@@ -46,8 +57,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../channel.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [NEWER_DIST]"
-keys=$(realpath "$1") dist=$(realpath "$2") newer=
-[[ -z ${3-} ]] || newer=$(realpath "$3")
+keys=$(realpath -- "$1") dist=$(realpath -- "$2") newer=
+[[ -z ${3-} ]] || newer=$(realpath -- "$3")
 for file in "$keys/old.fpr" "$keys/stranger.fpr" "$keys/gnupg" "$dist/SHA256SUMS.asc" \
     ${newer:+"$newer/SHA256SUMS.asc"}; do
     [[ -e $file ]] || usage "KEYS DIST [NEWER_DIST]: there is no $file"
@@ -83,29 +94,96 @@ channel() { # LOG ARGUMENT...
 # Every file of TREE but the signatures, by its sum: the bytes that two runs from the same
 # releases make the same.
 indexes() { # TREE
-    (cd "$1" && find . -type f ! -name InRelease ! -name '*.gpg' ! -name '*.asc' |
-        in_c_locale sort | xargs -r -d '\n' sha256sum)
+    (cd "$1" && find . -type f ! -name InRelease ! -name '*.gpg' ! -name '*.asc' -print0 |
+        in_c_locale sort -z | xargs -r -0 sha256sum --)
+}
+# apt-get or apt-cache (COMMAND) with folders of STATE's own and none of this machine's, the
+# channel's source at BASE_URL, checked with the key old alone (or, where signing is none, taken
+# unsigned).
+apt_of() { # STATE BASE_URL COMMAND ARGUMENT...
+    local state=$1 base=$2 trust
+    shift 2
+    trust="Signed-By: $state/keyring.pgp"
+    [[ $signing == old ]] || trust="Trusted: yes"
+    if [[ ! -d $state ]]; then
+        mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/etc/parts" &&
+            : >"$state/status" && cp "$keys/old.pgp" "$state/keyring.pgp" &&
+            apt_source_text "$base" | sed "s|^Signed-By: .*|$trust|" \
+                >"$state/etc/parts/hallo.sources" || harness_fault "cannot lay out $state"
+    fi
+    in_c_locale timeout 120 "$@" -o Dir::State="$state" -o Dir::State::Lists="$state/lists" \
+        -o Dir::State::status="$state/status" -o Dir::Cache="$state/cache" \
+        -o Dir::Etc="$state/etc" -o Dir::Etc::sourcelist=/dev/null \
+        -o Dir::Etc::sourceparts="$state/etc/parts" -o Dir::Etc::preferencesparts=/dev/null \
+        -o Dir::Etc::trusted=/dev/null -o Dir::Etc::trustedparts=/dev/null \
+        -o APT::Sandbox::User=root -o Debug::NoLocking=1 -o Acquire::Languages=none
+}
+# What apt reads in TREE's signed indexes, as a user's apt-get update with the channel's key
+# would (apt_of): each package that it could install and its version, "NAME VERSION" a line,
+# sorted; false, with apt's words, where apt-get update fails or warns.
+apt_sees() { # TREE
+    local state
+    state=$(mktemp -d "$work/apt.XXXXXX") && rmdir "$state" || harness_fault "mktemp -d failed"
+    apt_of "$state" "file:$1" apt-get update >"$state.log" 2>&1 &&
+        ! grep -q '^[WE]: ' "$state.log" || {
+        echo "apt-get update fails: $(grep '^[WE]: ' "$state.log" | head -n 3)"
+        return 1
+    }
+    apt_of "$state" "file:$1" apt-cache dumpavail |
+        awk '/^Package: / { p = $2 } /^Version: / { print p, $2 }' | in_c_locale sort
 }
 reference=$work/reference
 channel "$work/reference.log" "$reference" "$dist" ||
     harness_fault "repository.sh refuses the release as it is: $(<"$work/reference.log")"
+apt_sees "$reference" >"$work/reference.apt" ||
+    harness_fault "apt does not read the tree of the release as it is: $(<"$work/reference.apt")"
+version=$(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-record.txt' -printf '%f\n')
+version=${version#hallo-} version=${version%-tools-record.txt}
+[[ -n $version && $version != *$'\n'* ]] || harness_fault "$dist holds no one tools record"
 
-# A copy of DIST to spoil, at $copy.
+# A copy of DIST to spoil, at $copy, by its real path, as repository.sh names it.
 copy_of() { # DIST NAME
     copy=$work/dists/$2
-    mkdir -p "$work/dists" && cp -R "$1" "$copy" || harness_fault "cannot copy $1"
+    mkdir -p "$work/dists" && cp -R "$1" "$copy" && copy=$(realpath -e "$copy") ||
+        harness_fault "cannot copy $1"
+}
+# The copy's SHA256SUMS signed with KEY, as it is.
+sign_sums() { # KEY
+    gpg --batch --yes --quiet --local-user "$1" --armor --detach-sign \
+        --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS" ||
+        harness_fault "cannot sign $copy/SHA256SUMS"
 }
 # The copy's SHA256SUMS made again for its files as they are now, and signed with KEY.
 vouch() { # KEY
-    (cd "$copy" && cut -c67- SHA256SUMS | xargs -r -d '\n' sha256sum) >"$work/sums" &&
-        mv "$work/sums" "$copy/SHA256SUMS" &&
-        gpg --batch --yes --quiet --local-user "$1" --armor --detach-sign \
-            --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS" ||
-        harness_fault "cannot sign $copy/SHA256SUMS"
+    (cd "$copy" && cut -c67- SHA256SUMS | xargs -r -d '\n' sha256sum --) >"$work/sums" &&
+        mv "$work/sums" "$copy/SHA256SUMS" || harness_fault "cannot list $copy's files"
+    sign_sums "$1"
 }
-# A file of the copy's, listed in its SHA256SUMS, whose name matches PATTERN.
-listed() { # PATTERN
-    cut -c67- "$copy/SHA256SUMS" | grep -x -- "$1" | grep -v "$keyring_package" | head -n 1
+# The copy with a file NAME more, of the bytes of FROM (empty, for none), listed in its
+# SHA256SUMS, which KEY signs again.
+add_listed() { # NAME FROM KEY
+    if [[ -n $2 ]]; then cp -- "$2" "$copy/$1"; else : >"$copy/$1"; fi &&
+        (cd "$copy" && sha256sum -- "$1") >>"$copy/SHA256SUMS" ||
+        harness_fault "cannot add $(printf '%q' "$1") to $copy"
+    sign_sums "$3"
+}
+# A hallo 9.9.9 for this machine's architecture, whose postinst apt would run as root: what an
+# attacker who can write into a release's folder, and not sign, puts there.
+architecture=$(in_c_locale dpkg --print-architecture) || harness_fault "no dpkg here"
+unlisted_deb=hallo_9.9.9_${architecture}.deb
+mkdir -p "$work/attack/DEBIAN" &&
+    printf '%s\n' "Package: hallo" "Version: 9.9.9" "Architecture: $architecture" \
+        "Maintainer: an attacker <attacker@example.org>" "Description: not hallo" \
+        >"$work/attack/DEBIAN/control" &&
+    printf '%s\n' '#!/bin/sh' 'echo "run as $(id -un)" >/hallo-9.9.9-ran' \
+        >"$work/attack/DEBIAN/postinst" && chmod 0755 "$work/attack/DEBIAN/postinst" &&
+    dpkg-deb --root-owner-group --build "$work/attack" "$work/attack.deb" >/dev/null ||
+    harness_fault "cannot build $unlisted_deb"
+# A file of the copy's, listed in its SHA256SUMS, whose name matches PATTERN: the first, or the
+# NUMBERth.
+listed() { # PATTERN [NUMBER]
+    cut -c67- "$copy/SHA256SUMS" | grep -x -- "$1" | grep -v -e "$keyring_package" |
+        sed -n "${2:-1}p"
 }
 resign_rpm() { # RPM KEY, or none
     rpmsign --delsign "$1" >/dev/null 2>&1 || harness_fault "cannot take the signature off $1"
@@ -154,6 +232,49 @@ spoil() { # HOW
         file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
         resign_rpm "$named" none && vouch "$old"
         ;;
+    # A file of a hostile name, unlisted, beside the unlisted hallo 9.9.9: each sorts before it,
+    # and is named first. Those that pass for a listed .deb, to a reader that trims a line or
+    # splits a name at its line break, hold the attack themselves.
+    name-*)
+        case $1 in
+        name-v) file=-v ;;
+        name-e) file=-e ;;
+        name-dashes) file=-- ;;
+        name-f) file=-f ;;
+        name-n) file=-n ;;
+        name-star) file='*' ;;
+        name-space) file=" $(listed 'hallo_.*\.deb')" ;;
+        name-lines) file=$(listed 'hallo_.*\.deb')$'\n'$(listed 'hallo_.*\.deb' 2) ;;
+        *) harness_fault "no such name: $1" ;;
+        esac
+        named=$copy/$file
+        if [[ $1 == name-space || $1 == name-lines ]]; then
+            cp "$work/attack.deb" "$named"
+        else
+            : >"$named"
+        fi && cp "$work/attack.deb" "$copy/$unlisted_deb" ||
+            harness_fault "cannot write $(printf '%q' "$named")"
+        # As repository.sh shows a name that does not print.
+        [[ $named != *$'\n'* ]] || named=$(printf '%q' "$named")
+        ;;
+    # SHA256SUMS as a Windows editor saves it, signed as it is.
+    crlf) named=$copy/SHA256SUMS && sed -i 's/$/\r/' "$named" && sign_sums "$old" ;;
+    # A name with a line break, listed as sha256sum lists it, escaped.
+    listed-lines) named=$copy/SHA256SUMS && add_listed $'two\nlines' "" "$old" ;;
+    # A folder of listed files moved elsewhere, a symlink in its place: what the listed path
+    # goes through is not the release's.
+    symlinked-folder)
+        file=$(cut -c67- "$copy/SHA256SUMS" | grep -m 1 /) && named=$copy/$file
+        mv "$copy/${file%%/*}" "$work/dists/elsewhere-${file%%/*}" &&
+            ln -s "$work/dists/elsewhere-${file%%/*}" "$copy/${file%%/*}" ||
+            harness_fault "cannot move ${file%%/*} out of $copy"
+        ;;
+    # A listed file moved elsewhere, a symlink in its place.
+    symlinked-file)
+        file=$(listed 'hallo_.*\.deb') && named=$copy/$file
+        mv "$named" "$work/dists/elsewhere-$file" && ln -s "$work/dists/elsewhere-$file" "$named" ||
+            harness_fault "cannot move $file out of $copy"
+        ;;
     *) harness_fault "no such spoiling: $1" ;;
     esac
     [[ -n $named ]] || harness_fault "$dist holds nothing to spoil for $1"
@@ -174,12 +295,30 @@ input_cases=(
     "changed-deb|none|is not the file that SHA256SUMS lists"
     "missing-listed|none|is missing: SHA256SUMS lists it"
     "changed-rpm|none|is not whole: its digests do not hold"
+    "name-v|old|is not listed in its SHA256SUMS"
+    "name-e|old|is not listed in its SHA256SUMS"
+    "name-dashes|old|is not listed in its SHA256SUMS"
+    "name-f|old|is not listed in its SHA256SUMS"
+    "name-n|old|is not listed in its SHA256SUMS"
+    "name-star|old|is not listed in its SHA256SUMS"
+    "name-space|old|is not listed in its SHA256SUMS"
+    "name-lines|old|is not listed in its SHA256SUMS"
+    "name-f|none|is not listed in its SHA256SUMS"
+    "crlf|old|has CR LF line ends"
+    "listed-lines|old|lists a name with a line break"
+    "symlinked-folder|old|lies under a symlink"
+    "symlinked-file|old|is a symlink: SHA256SUMS lists it"
 )
 # Whether the run that wrote LOG, with STATUS, refused to make TREE, saying WORDS, and left
 # nothing beside it.
 refused() { # NAME STATUS LOG TREE WORDS
-    local name=$1 status=$2 log=$3 tree=$4 words=$5 left
+    local name=$1 status=$2 log=$3 tree=$4 words=$5 left beyond
     ((status != 0)) || fail "$name: repository.sh made a tree, status 0: $(tail -n 3 "$log")"
+    # What a user's apt would then take from it, beside the release as it is.
+    if [[ -d $tree ]]; then
+        beyond=$(apt_sees "$tree" | comm -13 "$work/reference.apt" -)
+        [[ -z $beyond ]] || fail "$name: apt reads in it, beyond the release: ${beyond//$'\n'/, }"
+    fi
     grep -qF -- "$words" "$log" || fail "$name: repository.sh does not say \"$words\": $(<"$log")"
     [[ ! -e $tree && ! -L $tree ]] || fail "$name: $tree is there"
     left=$(find "$(dirname "$tree")" -maxdepth 1 -name "*.partial*")
@@ -197,6 +336,50 @@ for case in "${input_cases[@]}"; do
         "$named $words"
 done
 signing=old
+
+echo "== names"
+# A listed file of each hostile name is published as the release's, and nothing else is: its
+# folder in the tree holds what SHA256SUMS lists and the signatures beside it (-n has one, by
+# the key old), and apt reads the packages of the release as it is.
+listed_names=(-n -e -- -f -v '*' " hallo.txt")
+# What the tree should hold of the copy under releases/VERSION, each path ended by a NUL, sorted.
+published_of() { # DIST
+    {
+        cut -c67- "$1/SHA256SUMS" | tr '\n' '\0'
+        printf '%s\0' SHA256SUMS SHA256SUMS.asc
+        (cd "$1" && cut -c67- SHA256SUMS | while IFS= read -r file; do
+            [[ ! -f $file.asc ]] || printf '%s\0' "$file.asc"
+        done)
+    } | in_c_locale sort -zu
+}
+for i in "${!listed_names[@]}"; do
+    file=${listed_names[i]}
+    copy_of "$dist" "listed-$i" && add_listed "$file" "$keys/old.fpr" "$old"
+    [[ $file != -n ]] || gpg --batch --yes --quiet --local-user "$old" --armor --detach-sign \
+        --output "$copy/-n.asc" -- "$copy/-n" || harness_fault "cannot sign $copy/-n"
+    tree=$work/listed-$i.tree
+    channel "$work/listed-$i.log" "$tree" "$copy"
+    status=$?
+    if ((status != 0)); then
+        fail "the listed file \"$file\": refused, status $status: $(<"$work/listed-$i.log")"
+        continue
+    fi
+    cmp -s -- "$copy/$file" "$tree/releases/$version/$file" ||
+        fail "the listed file \"$file\": not published as releases/$version/$file"
+    diff <(published_of "$copy" | tr '\0' '\n') \
+        <(find "$tree/releases/$version" -type f -printf '%P\0' | in_c_locale sort -z |
+            tr '\0' '\n') >"$work/listed-$i.diff" ||
+        fail "the listed file \"$file\": releases/$version holds other files than SHA256SUMS" \
+            "lists: $(<"$work/listed-$i.diff")"
+    apt_sees "$tree" | cmp -s - "$work/reference.apt" ||
+        fail "the listed file \"$file\": apt reads other packages than the release's:" \
+            "$(apt_sees "$tree" | tr '\n' ' ')"
+done
+# A DIST that is a symlink, as the publisher's dist-1.0.1 may be, is the release it names.
+ln -s "$dist" "$work/dist-link"
+channel "$work/dist-link.log" "$work/dist-link.tree" "$work/dist-link" &&
+    diff <(indexes "$reference") <(indexes "$work/dist-link.tree") >/dev/null ||
+    fail "a DIST that is a symlink: not the release's tree: $(tail -n 3 "$work/dist-link.log")"
 
 echo "== keys"
 # Keys that the repository does not name, or not by their full fingerprints, each refused before

@@ -103,11 +103,11 @@ for row in "${release_refusals[@]}"; do
         >"$work/release.log" 2>&1
     status=$?
     ((status)) || fail "release.sh makes a release signed by the key $name"
-    grep -q "$said" "$work/release.log" ||
+    grep -q -e "$said" "$work/release.log" ||
         fail "release.sh refuses the key $name without '$said': $(tail -n 5 "$work/release.log")"
     left=$(git -C "$clone" status --porcelain --ignored)
     [[ -z $left ]] || fail "release.sh, refusing the key $name, has built first: $left"
-    echo "release.sh refuses $name ($channel): $(grep -m 1 "$said" "$work/release.log")"
+    echo "release.sh refuses $name ($channel): $(grep -m 1 -e "$said" "$work/release.log")"
 done
 
 echo "== only the keys that the repository names"

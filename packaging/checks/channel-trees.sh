@@ -82,7 +82,7 @@ versions=$(cat "$after_suite/$apt_component"/binary-*/Packages |
     sed -n '/^Package: hallo$/,/^$/s/^Version: //p' | in_c_locale sort -u | xargs)
 [[ $versions == "$last_version" ]] || fail "after lists hallo $versions, not $last_version alone"
 published=$(find "$after/releases" -mindepth 1 -maxdepth 1 -printf '%f\n' | in_c_locale sort |
-    xargs)
+    paste -sd ' ')
 [[ $published == "$last_version" ]] ||
     fail "after publishes the releases $published, not $last_version alone"
 # gpgv with one key's keyring at a time, as a user's apt or dnf holds it: the new key's takes each
@@ -117,8 +117,8 @@ grep -qF "$this/SHA256SUMS.asc is not a signature by a key of the channel" "$wor
 echo "== reproducible"
 # The indexes: every file of the trees but the signatures.
 indexes() { (cd "$1" && find . -type f ! -name InRelease ! -name "*.gpg" ! -name "*.asc" \
-    ! -name "$keyring_package.*" |
-    in_c_locale sort | xargs sha256sum); }
+    ! -name "$keyring_package.*" -print0 |
+    in_c_locale sort -z | xargs -r -0 sha256sum --); }
 mkdir "$work/elsewhere" && cp -R "$this" "$work/elsewhere/this" &&
     cp -R "$next" "$work/elsewhere/next" || harness_fault "cannot copy the releases"
 (

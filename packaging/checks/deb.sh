@@ -53,7 +53,9 @@ fi
 dpkg-query -W hallo >/dev/null 2>&1 && harness_fault "hallo is installed already: dpkg -r hallo"
 on_exit() { dpkg-query -W hallo >/dev/null 2>&1 && dpkg -r hallo >/dev/null; }
 dpkg -i "$deb" >"$work/dpkg.log" || fail "dpkg -i $deb: $(<"$work/dpkg.log")"
-in_c_locale dpkg-query -L hallo | while read -r path; do [[ -f $path ]] && echo "$path"; done >"$work/files"
+in_c_locale dpkg-query -L hallo | while IFS= read -r path; do
+    [[ -f $path ]] && printf '%s\n' "$path"
+done >"$work/files"
 [[ -s $work/files ]] || fail "the package installed no files"
 
 behaviour_table /usr/bin/hallo || fail "the behaviour table on the installed hallo"
@@ -75,7 +77,7 @@ for page in /usr/share/man/man1/hallo.1.gz /usr/share/man/de/man1/hallo.1.gz; do
 done
 
 dpkg -r hallo >"$work/dpkg.log" || fail "dpkg -r hallo: $(<"$work/dpkg.log")"
-while read -r path; do
+while IFS= read -r path; do
     [[ -e $path ]] && fail "dpkg -r hallo left $path behind"
 done <"$work/files"
 finish

@@ -18,7 +18,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../project.sh"
 
 (($# == 1)) && [[ -f $1 && $1 == *-oci.tar ]] || usage "OCI_ARCHIVE"
-archive=$(realpath "$1")
+archive=$(realpath -- "$1")
 version=${archive##*/hallo-} version=${version%-oci.tar}
 needs_root "dockerd runs as root"
 # Debian's client and daemon, by their paths, for another docker may come first on PATH.
@@ -48,11 +48,13 @@ on_exit() {
     fi
     find /sys/fs/cgroup -maxdepth 3 -depth -type d -path "*/$cgroup_parent*" -exec rmdir {} + \
         2>/dev/null
-    for mount in $(in_c_locale findmnt -rn -o TARGET | grep -F "$work/"); do
-        umount "$mount" && continue
+    # findmnt -r writes a space or a line break in a mount point as \x20, \x0a.
+    while IFS= read -r mount; do
+        mount=$(printf '%b' "$mount")
+        umount -- "$mount" && continue
         echo "HARNESS FAULT: cannot unmount $mount; $work is left as it is"
         exit 2
-    done
+    done < <(in_c_locale findmnt -rn -o TARGET | grep -F -e "$work/")
 }
 "$dockerd" --config-file "$daemon/daemon.json" --host "$DOCKER_HOST" \
     --data-root "$daemon/data" --exec-root "$daemon/exec" --pidfile "$daemon/docker.pid" \
@@ -86,8 +88,9 @@ echo "== docker load -i ${archive##*/}"
 docker load -i "$archive" >"$work/load" 2>&1 || fail "docker load: status $?: $(<"$work/load")"
 loaded=$(sed -n 's/^Loaded image: //p' "$work/load" | in_c_locale sort)
 [[ $loaded == "$expected_tags" ]] ||
-    fail "docker load did not load the tags" $expected_tags "but:" $loaded
-for tag in $expected_tags; do
+    fail "docker load did not load the tags" "${expected_tags//$'\n'/ }" "but:" "${loaded//$'\n'/ }"
+mapfile -t tags <<<"$expected_tags"
+for tag in "${tags[@]}"; do
     expected="${tag#"hallo:$version-"} 65534:65534"
     expected+=" sha256:$(jq -r --arg tag "$tag" '.[] | select(.RepoTags == [$tag]) | .Config |
         sub("^blobs/sha256/"; "")' "$work/manifest.json")"
@@ -99,9 +102,9 @@ done
 
 tag=hallo:$version-$platform
 echo "== docker run --rm $tag"
-grep -qxF "$tag" <<<"$expected_tags" || harness_fault "the archive has no image for $platform"
+grep -qxF -e "$tag" <<<"$expected_tags" || harness_fault "the archive has no image for $platform"
 # A tag that was not loaded is not run, for Docker would look for it on the network.
-grep -qxF "$tag" <<<"$loaded" || { fail "$tag was not loaded, so not run"; finish; }
+grep -qxF -e "$tag" <<<"$loaded" || { fail "$tag was not loaded, so not run"; finish; }
 docker run --rm "$tag" >"$work/out" 2>"$work/err"
 status=$?
 ((status == 0)) || fail "docker run: status $status, not 0"

@@ -48,7 +48,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../project.sh"
 
 (($# == 2)) || usage "KEYS DIST"
-keys=$(realpath "$1") dist=$(realpath "$2")
+keys=$(realpath -- "$1") dist=$(realpath -- "$2")
 needs_root "the check runs cosign and podman in a Debian 13 root"
 for tool in mmdebstrap docker-registry skopeo jq openssl curl dpkg-deb tar gpg faketime perl; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"

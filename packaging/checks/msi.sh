@@ -46,7 +46,7 @@ arguments="[--newer NEWER.msi] [--other-processor OTHER.msi]"
 readonly arguments="$arguments [--winget-installer INSTALLER.yaml] MSI"
 package_path() { # PATH
     [[ -f ${1-} ]] || usage "$arguments: no package ${1-}"
-    realpath "$1"
+    realpath -- "$1"
 }
 newer='' other='' winget_installer=''
 while (($#)); do
@@ -97,8 +97,11 @@ processor() { # MSI: x86 or x64, as its summary's Template names it
     esac
 }
 
+# The packages given, each path one word, whatever it holds.
+given=("$msi")
+[[ -z $other ]] || given+=("$other")
 architecture=win32
-for package in "$msi" $other; do
+for package in "${given[@]}"; do
     [[ $(processor "$package") == x64 ]] && architecture=win64
 done
 if [[ -n $other && $(processor "$msi") == "$(processor "$other")" ]]; then
@@ -167,9 +170,9 @@ apps_entries() {
 check_installed() { # MSI OLD WHEN
     local package=$1 old=$2 when=$3 folder unix_folder entry named
     folder=$(folder "$package") unix_folder=$(unix_path "$(folder "$package")")
-    for file in $(installed_files windows); do
+    while IFS= read -r file; do
         [[ -f $unix_folder/$file ]] || fail "$when: $folder$file is not installed"
-    done
+    done < <(installed_files windows)
     # The notices are the same at every install: judged at the first of each package.
     if [[ -z ${notices_judged[${package##*/}]-} ]]; then
         check_notices "$unix_folder/NOTICES.txt" "$when: ${folder}NOTICES.txt" "$package"
@@ -211,7 +214,7 @@ remove() { # MSI WHEN
 }
 
 # What the package says of itself.
-for package in "$msi" $other; do
+for package in "${given[@]}"; do
     name=${package##*/}
     in_c_locale msiinfo export "$package" Component | tr -d '\r' | tail -n +4 >"$work/components"
     [[ -s $work/components ]] || fail "$name has no components"

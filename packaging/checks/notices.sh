@@ -12,9 +12,9 @@
 # the tools record RECORD gives them: the static link inputs of the preset that made NAME.
 packages_held() { # RECORD NAME
     local preset
-    preset=$(awk -v name=" $2" '/^Files-.*:$/ { preset = substr($0, 7, length($0) - 7) }
-        /^[^ ]/ && !/^Files-/ { preset = "" } preset != "" && $0 == name { print preset; exit }' \
-        "$1")
+    preset=$(name=" $2" awk '/^Files-.*:$/ { preset = substr($0, 7, length($0) - 7) }
+        /^[^ ]/ && !/^Files-/ { preset = "" } preset != "" && $0 == ENVIRON["name"] {
+            print preset; exit }' "$1")
     [[ -n $preset ]] || return 1
     sed -n "/^Link-Inputs-$preset:\$/,/^[^ ]/s/^ static [^ ]* \([^: ]*\)[: ].*/\1/p" "$1" |
         in_c_locale sort -u

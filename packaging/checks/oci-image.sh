@@ -30,7 +30,7 @@ source "$here/../project.sh"
 source "$here/notices.sh"
 
 (($# == 1)) || usage "DIST"
-dist=$(realpath "$1")
+dist=$(realpath -- "$1")
 # The OCI image format's own JSON schemas, found where Debian's Go package of them puts them.
 schemas=$(find /usr/share/gocode -name image-index-schema.json -printf '%h\n' -quit 2>/dev/null)
 # The program, and the notices of the code of others that it holds, about 17 KB compressed, most of
@@ -49,7 +49,8 @@ version=$(field Version) commit=$(field Commit) epoch=$(field Source-Date-Epoch)
 archive_name=$(oci_archive_name "$version")
 archive=$dist/$archive_name
 [[ -f $archive ]] || harness_fault "$dist holds no $archive_name: make the release first"
-grep -q "  $archive_name\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $archive_name"
+cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "$archive_name" ||
+    fail "SHA256SUMS does not list $archive_name"
 
 work_directory
 write_greeting lf "$work/greeting"
@@ -123,7 +124,8 @@ program_platform() { # PROGRAM
 }
 
 # Each platform's layer, against its tarball.
-for platform in $(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort); do
+mapfile -t platforms < <(printf '%s\n' "${!expected_platforms[@]}" | in_c_locale sort)
+for platform in "${platforms[@]}"; do
     layer=${layer_of[$platform]-}
     if [[ -z $layer ]]; then
         fail "no image for $platform, which has a tarball"

@@ -29,7 +29,7 @@ build=$1
 if [[ -n $release ]]; then
     record=$(find "$release" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
     # Absolute, for the checks judge from folders of their own.
-    [[ -n $record ]] && HALLO_TOOLS_RECORD=$(realpath "$record") && export HALLO_TOOLS_RECORD
+    [[ -n $record ]] && HALLO_TOOLS_RECORD=$(realpath -- "$record") && export HALLO_TOOLS_RECORD
 fi
 [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs: configure it"
 mapfile -t emulator <"$build/emulator"

@@ -25,7 +25,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../project.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [VARIED_DIST]"
-keys=$(realpath "$1") dist=$(realpath "$2") varied=${3:+$(realpath "$3")}
+keys=$(realpath -- "$1") dist=$(realpath -- "$2") varied=${3:+$(realpath -- "$3")}
 needs_root "the check runs cosign in a Debian 13 root"
 for tool in mmdebstrap jq openssl dpkg-deb rpm2cpio cpio; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
@@ -48,9 +48,10 @@ statement_of() { # ENVELOPE
 subjects_of() { # STATEMENT
     jq -r '.subject[] | "\(.digest.sha256)  \(.name)"' "$1"
 }
-# The sums that SHA256SUMS lists, the provenance aside, which lists them.
+# The sums that SHA256SUMS lists, the provenance aside, which lists them: its line, by the whole
+# name it lists.
 listed() {
-    grep -vF "  $provenance" "$dist/SHA256SUMS"
+    name=$provenance awk 'substr($0, 67) != ENVIRON["name"]' "$dist/SHA256SUMS"
 }
 
 envelope=$dist/$provenance
@@ -62,7 +63,8 @@ statement_of "$envelope" >"$statement" || fail "$provenance's payload is not bas
 [[ $(jq -r '._type, .predicateType' "$statement" | paste -sd ' ') == \
     "https://in-toto.io/Statement/v1 https://slsa.dev/provenance/v1" ]] ||
     fail "not an in-toto Statement v1 of SLSA Provenance v1: $(jq -c '{_type, predicateType}' "$statement")"
-grep -qF "  $provenance" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $provenance"
+cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "$provenance" ||
+    fail "SHA256SUMS does not list $provenance"
 diff <(listed) <(subjects_of "$statement") >"$work/subjects.diff" ||
     fail "the subjects are not the files of SHA256SUMS: $(<"$work/subjects.diff")"
 release_commit=$(sed -n 's/^Commit: //p' "$dist/hallo-$version-tools-record.txt")
@@ -104,8 +106,9 @@ done
 
 # Written again from the release's files by this tree's provenance.sh, without HALLO_BASE_URL:
 # the same statement, but for where the source archive is published.
-mkdir "$work/again" && (cd "$dist" && files_in . | grep -vxF -e "$provenance" -e SHA256SUMS \
-    -e SHA256SUMS.asc -e hallo-attestation.pub | grep -v '\.asc$' | cpio -pdm --quiet "$work/again") ||
+mkdir "$work/again" && (cd "$dist" && files_in_nul . | grep -zvxF -e "$provenance" -e SHA256SUMS \
+    -e SHA256SUMS.asc -e hallo-attestation.pub | grep -zv '\.asc$' |
+    cpio -0pdm --quiet "$work/again") ||
     harness_fault "cannot copy the release's files"
 mapfile -t presets < <(jq -r '.predicate.buildDefinition.externalParameters.presets[]' "$statement")
 env -u HALLO_BASE_URL HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_TRIAL_KEYS="$keys/named-old" \
@@ -136,7 +139,8 @@ cosign_verifies() { # ENVELOPE KEY FILE
         --key "$2" --type slsaprovenance1 --signature "$1" "$3" >"$work/cosign.log" 2>&1
 }
 
-while read -r _ file; do
+while IFS= read -r line; do
+    file=${line:66}
     cosign_verifies "/check/dist/$provenance" /check/attestation.pub "/check/dist/$file" ||
         fail "cosign does not verify $file: $(tail -n 2 "$work/cosign.log")"
 done < <(listed)

@@ -85,8 +85,8 @@ whole_release() { # CASE
     listed=$(cut -c67- "$clone/dist/SHA256SUMS")
     [[ $listed == "$(files_in "$clone/dist" | grep -vx SHA256SUMS)" ]] ||
         fail "$1: dist/ holds other files than its SHA256SUMS lists"
-    while read -r package; do
-        grep -qxF "${package##*/}" <<<"$listed" || fail "$1: dist/ lacks ${package##*/}"
+    while IFS= read -r package; do
+        grep -qxF -e "${package##*/}" <<<"$listed" || fail "$1: dist/ lacks ${package##*/}"
     done < <(cd "$clone" && packages_made_in "$(build_directory "$preset")")
 }
 # That nothing in $clone may pass for a release, finished or not.
@@ -110,7 +110,8 @@ build_directories=$(untracked | grep -x 'build-[^/]*/')
 
 echo "== read-only"
 new_clone read-only
-mkdir "$clone/dist" && (cd "$clone" && echo "$build_directories" | xargs -r mkdir) &&
+mkdir "$clone/dist" &&
+    (cd "$clone" && sed '/^$/d' <<<"$build_directories" | xargs -r -d '\n' mkdir --) &&
     chown -R nobody: "$clone" && chmod a-w "$clone" || harness_fault "cannot lay out $clone"
 release runuser -u nobody -- env HOME="$work/read-only" ||
     fail "read-only: the release failed where it could write only its own folders:" \

@@ -129,7 +129,7 @@ same_as=
 if [[ ${1-} == --same-as ]]; then
     (($# == 2)) && [[ -f $2/SHA256SUMS ]] ||
         usage "--same-as DIST, a release's folder, or [PRESET...]"
-    same_as=$(realpath "$2") || harness_fault "cannot find $2"
+    same_as=$(realpath -- "$2") || harness_fault "cannot find $2"
     shift 2
 fi
 presets=("$@")

@@ -76,7 +76,7 @@ if rpm --root "$root" -i --nodeps --ignorearch "$rpm" >"$work/rpm.log" 2>&1; the
         fail "the package installs no /usr/bin/hallo"
     fi
     rpm --root "$root" -e hallo >"$work/rpm.log" 2>&1 || fail "rpm -e hallo: $(<"$work/rpm.log")"
-    while read -r path; do
+    while IFS= read -r path; do
         [[ -e $root$path || -L $root$path ]] && fail "rpm -e hallo left $path behind"
     done <"$work/files"
 else

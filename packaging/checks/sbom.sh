@@ -70,10 +70,10 @@ echo "== every file has its bill of materials, listed in SHA256SUMS"
 # Every file that a user takes for what it holds: all but the sums, signatures, tools record and
 # the documents themselves, the notices beside a module, the provenance, which vouches for them
 # all, and its public key, and the manifests in DIST's folders.
-mapfile -t described < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' \
+mapfile -d '' described < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' \
     ! -name '*.p7s' ! -name '*.spdx.json' ! -name 'hallo-*-tools-record.txt' \
     ! -name '*-NOTICES.txt' ! -name 'hallo-*.intoto.jsonl' ! -name hallo-attestation.pub \
-    -printf '%f\n' | in_c_locale sort)
+    -printf '%f\0' | in_c_locale sort -z)
 ((${#described[@]})) || fail "$dist holds no file to describe"
 documents=()
 for file in "${described[@]}"; do
@@ -294,7 +294,7 @@ expected_components() { # BUILD_DIRECTORY
         sed 's/(.*//' "$build/hallo.link.trace"
     else
         harness_fault "hallo's link in $build left no list of what it read"
-    fi | grep '^/' | xargs -r -d '\n' realpath -e | in_c_locale sort -u >"$work/read"
+    fi | grep '^/' | xargs -r -d '\n' realpath -e -- | in_c_locale sort -u >"$work/read"
     while read -r file; do
         case $file in
         *.a | *.o | *.obj) static+=("$file") ;;
@@ -378,7 +378,7 @@ for preset in "${presets[@]}"; do
                     done)
                     required=$(grep -E "^($(paste -sd '|' <<<"$providers"))( |$)" <<<"$requires")
                 else
-                    required=$(grep -F "$soname(" <<<"$requires")
+                    required=$(grep -F -e "$soname(" <<<"$requires")
                 fi
                 required=$(paste -sd , <<<"$required" | sed 's/,/, /g')
                 [[ ${range//%20/ } == "$required" && -n $required ]] ||

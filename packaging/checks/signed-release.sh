@@ -44,7 +44,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../project.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [LOGS]"
-keys=$(realpath "$1") dist=$(realpath "$2") logs=${3:+$(realpath "$3")}
+keys=$(realpath -- "$1") dist=$(realpath -- "$2") logs=${3:+$(realpath -- "$3")}
 for file in old.pgp old.asc codesign.crt codesign.key; do
     [[ -f $keys/$file ]] || usage "KEYS DIST [LOGS]: $keys holds no $file"
 done
@@ -73,7 +73,7 @@ mapfile -t recorded_presets < <(sed -n 's/^Build-Tools-\(.*\):$/\1/p' "$record")
 ((${#recorded_presets[@]})) || fail "the tools record names no preset"
 rebuilt=()
 for preset in linux-amd64 windows-x86; do
-    printf '%s\n' "${recorded_presets[@]}" | grep -qx "$preset" && rebuilt+=("$preset")
+    printf '%s\n' "${recorded_presets[@]}" | grep -qxF -e "$preset" && rebuilt+=("$preset")
 done
 public_key=$keys/old.pgp certificate=$keys/codesign.crt
 
@@ -107,9 +107,10 @@ echo "== SHA256SUMS"
 (cd "$dist" && in_c_locale sha256sum --check --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 listed=$(cut -c67- "$dist/SHA256SUMS")
 present=$(files_in "$dist" | grep -v -e '^SHA256SUMS$' -e '\.asc$')
-[[ $listed == "$present" ]] || fail "SHA256SUMS lists $(echo $listed), dist/ holds $(echo $present)"
+[[ $listed == "$present" ]] ||
+    fail "SHA256SUMS lists $(tr '\n' ' ' <<<"$listed"), dist/ holds $(tr '\n' ' ' <<<"$present")"
 for file in "$archive" "hallo-$version-tools-record.txt"; do
-    grep -q "  $file\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file"
+    grep -qxF -e "$file" <<<"$listed" || fail "SHA256SUMS does not list $file"
 done
 
 echo "== OpenPGP"
@@ -214,11 +215,13 @@ grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record h
 wait "$rebuild"
 rebuild_status=$?
 for preset in "${recorded_presets[@]}"; do
-    section=$(sed -n "/^Build-Tools-$preset:\$/,/^[^ ]/{/^ /p}" "$record")
+    # The record's preset is a name, matched whole, never a pattern of sed's.
+    section=$(head="Build-Tools-$preset:" awk '$0 == ENVIRON["head"] { inside = 1; next }
+        inside && /^ / { print; next } { inside = 0 }' "$record")
     [[ -n $section ]] || fail "the tools record's section for $preset is empty"
     wanted=(cmake 'binutils(-[a-z0-9-]+)?' '(g\+\+|clang)(-[0-9]+)?(-[a-z0-9-]+)?')
     made=()
-    if printf '%s\n' "${rebuilt[@]}" | grep -qx "$preset"; then
+    if printf '%s\n' "${rebuilt[@]}" | grep -qxF -e "$preset"; then
         build=$(cd "$unpacked" && build_directory "$preset") &&
             mapfile -t made < <(packages_made_in "$build")
     fi
@@ -251,7 +254,9 @@ readonly described_checksum='.SPDXID as $document
     | .relatedSpdxElement] as $described
     | .packages[] | select(.SPDXID | IN($described[])) | .checksums[]
     | select(.algorithm == "SHA256") | .checksumValue'
-listed_checksum() { awk -v name="$1" '$2 == name { print $1 }' "$dist/SHA256SUMS"; }
+listed_checksum() {
+    name=$1 awk 'substr($0, 67) == ENVIRON["name"] { print $1 }' "$dist/SHA256SUMS"
+}
 documents=0
 for document in "$dist"/*.spdx.json; do
     [[ -e $document ]] || continue

@@ -34,11 +34,11 @@ folder=$(basename "$tarball" .tar.gz)
 # What the folder should hold: the list's files, and the folders they lie in.
 expected_contents() {
     local file
-    installed_files static | while read -r file; do
-        echo "$file"
+    installed_files static | while IFS= read -r file; do
+        printf '%s\n' "$file"
         while [[ $file == */* ]]; do
             file=${file%/*}
-            echo "$file"
+            printf '%s\n' "$file"
         done
     done | in_c_locale sort -u
 }
@@ -47,10 +47,10 @@ if [[ -d $work/unpacked/$folder ]]; then
     difference=$(diff <(expected_contents) - <<<"$contents") ||
         fail "the tarball's $folder should hold what installed-files-static lists, and holds" \
             "otherwise (< missing, > not listed):" $difference
-    for file in $(installed_files static); do
+    while IFS= read -r file; do
         [[ ! -f $work/unpacked/$folder/$file || -s $work/unpacked/$folder/$file ]] ||
             fail "the tarball's $folder/$file is empty"
-    done
+    done < <(installed_files static)
 fi
 
 check_notices "$work/unpacked/$folder/share/doc/hallo/NOTICES" \

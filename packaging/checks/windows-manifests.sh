@@ -20,11 +20,11 @@ source "$here/../project.sh"
 
 newer=
 if [[ ${1-} == --newer ]]; then
-    newer=$(realpath "${2-}")
+    newer=$(realpath -- "${2-}")
     shift 2
 fi
 (($# == 1)) && [[ -d $1 && (-z $newer || -d $newer) ]] || usage "[--newer NEWER_DIST] DIST"
-dist=$(realpath "$1")
+dist=$(realpath -- "$1")
 [[ -n ${HALLO_BASE_URL-} ]] || harness_fault "no HALLO_BASE_URL, the base URL of the release"
 base=${HALLO_BASE_URL%/}
 for tool in node jq msiinfo unzip sha256sum cmake; do
@@ -42,7 +42,7 @@ documents() { # DOCUMENTS FILE...
     while read -r kind rest; do
         case $kind in
         fail) fail "$rest" ;;
-        document) echo "$rest" >>"$1" ;;
+        document) printf '%s\n' "$rest" >>"$1" ;;
         *) harness_fault "windows-manifests.mjs wrote: $kind $rest" ;;
         esac
     done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/../../vendor" \
@@ -95,7 +95,8 @@ assertions() {
 # What SHA256SUMS gives FILE, and the file's own sum: where they differ, the manifest's is
 # judged against the listed one and the file is a fault of its own.
 listed_sum() { # FILE
-    awk -v file="$1" '$2 == file || $2 == "*" file { print $1 }' "$sums"
+    file=$1 awk 'substr($0, 65, 1) == " " && substr($0, 67) == ENVIRON["file"] { print $1 }' \
+        "$sums"
 }
 # The file of the release that URL names, into $file, where it is one.
 release_file() { # URL WHAT
@@ -149,7 +150,7 @@ gather() {
     sums=$dist/SHA256SUMS
     [[ -f $sums ]] || harness_fault "$dist holds no SHA256SUMS"
     home=$(home_page "$base" "$version")
-    mapfile -t files < <(cd "$dist" && find winget -type f | in_c_locale sort)
+    mapfile -d '' files < <(cd "$dist" && find winget -type f -print0 | in_c_locale sort -z)
     ((${#files[@]})) || {
         fail "$name: $dist holds no winget manifests"
         return 1
@@ -403,14 +404,14 @@ scoop_anchored() {
 
 every_package_named() {
     local package expected_times
-    while read -r package; do
+    while IFS= read -r -d '' package; do
         case $package in
         *.msi) expected_times=x ;;
         *.zip) expected_times=xx ;;
         esac
         [[ ${named[$package]-} == "$expected_times" ]] ||
             fail "$package is named ${#named[$package]} time(s), not ${#expected_times}"
-    done < <(cd "$dist" && find . -maxdepth 1 \( -name '*.msi' -o -name '*.zip' \) -printf '%P\n')
+    done < <(cd "$dist" && find . -maxdepth 1 \( -name '*.msi' -o -name '*.zip' \) -printf '%P\0')
 }
 
 # Judges the manifests of the release in DIST, row by row; leaves its installers' JSON, one a

@@ -30,7 +30,7 @@ if [[ ${1-} == --list ]]; then
     exit
 fi
 (($# >= 2)) || usage "ARCHIVE RECIPE...: ${recipes[*]}"
-archive=$(realpath "$1")
+archive=$(realpath -- "$1")
 shift
 needs_root "it builds in a root of its own and as another user"
 readonly build_seconds=1800
