@@ -164,7 +164,7 @@ trial_keys_note() {
 # Imports the named OpenPGP keys into GNUPGHOME, a folder of the caller's that does not exist yet,
 # from which gpg and gpgv then judge and export them; says on stderr where there are none.
 import_named_keys() { # GNUPGHOME
-    local folder said
+    local folder said wanted
     folder=$(named_keys_folder) || return
     [[ -s $folder/release.asc ]] || {
         echo "${0##*/}: the repository names no OpenPGP key: $folder/release.asc is not there" \
@@ -172,7 +172,14 @@ import_named_keys() { # GNUPGHOME
         return 1
     }
     mkdir -m 700 -- "$1" || return
-    said=$(GNUPGHOME=$1 in_c_locale gpg --batch --import -- "$folder/release.asc" 2>&1) || {
+    # Imported whole, whatever gpg's status: Debian 13's gpg fails an import of public keys alone
+    # where no gpg-agent is installed, as in a minimal root, though it has imported them.
+    said=$(GNUPGHOME=$1 in_c_locale gpg --batch --import -- "$folder/release.asc" 2>&1)
+    wanted=$(GNUPGHOME=$1 in_c_locale gpg --batch --with-colons --show-keys -- \
+        "$folder/release.asc" 2>/dev/null |
+        awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }' |
+        in_c_locale sort)
+    [[ -n $wanted && $(fingerprints_in "$1" | in_c_locale sort) == "$wanted" ]] || {
         echo "${0##*/}: gpg cannot read $folder/release.asc: $said" >&2
         return 1
     }
