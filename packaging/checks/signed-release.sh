@@ -28,6 +28,8 @@
 #   materials       file with the SHA-256 that SHA256SUMS gives that file
 #   package note    the program in every .deb, .rpm and Linux tarball says its name and version in
 #                   its ELF package note, and a type, where it names one, of its own package
+#   a trial         signed with keys that no repository names, it says so in its tools record, its
+#                   provenance and its keyring packages' change log, which carry the key old
 #   secrets         no private key in DIST or in LOGS
 #
 # The source archive is unpacked where no git can be called and makes the release of linux-amd64
@@ -289,6 +291,33 @@ for package in "$dist"/hallo_*.deb "$dist"/hallo-[0-9]*.rpm "$dist"/hallo-*-Linu
     [[ $note != *'"type":'* || (-n $type && $note == *"\"type\":\"$type\""*) ]] ||
         fail "the package note of hallo in ${package##*/} names another type: $note"
 done
+
+echo "== a trial"
+# Signed with keys that no repository names, the release says so wherever a user reads who
+# vouches for it: its tools record, its provenance and its keyring packages' change log; and those
+# carry the key that signed it, as gpg reads it from KEYS, alone.
+grep -qx 'Trial-Keys: .*' "$record" || fail "the tools record does not say that DIST is a trial"
+provenance=$dist/hallo-$version.intoto.jsonl
+[[ ! -f $provenance ]] || [[ -n $(jq -r .payload "$provenance" | base64 -d |
+    jq -r '.predicate.buildDefinition.internalParameters.trialKeys // empty') ]] ||
+    fail "the provenance does not say that DIST is a trial"
+keyring_deb=$dist/hallo-archive-keyring_${version}_all.deb
+if [[ -f $keyring_deb ]]; then
+    dpkg-deb --fsys-tarfile "$keyring_deb" |
+        tar -xOf - ./usr/share/doc/hallo-archive-keyring/changelog.gz | gzip -dc | tr '\n' ' ' |
+        grep -q 'a trial' || fail "the keyring package's change log does not say that it is a trial"
+    mkdir -m 700 "$work/shown"
+    # The primary keys of a keyring on stdin, their fingerprints on one line.
+    primary_keys() {
+        GNUPGHOME=$work/shown in_c_locale gpg --batch --with-colons --show-keys 2>/dev/null |
+            awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }' |
+            xargs
+    }
+    [[ $(dpkg-deb --fsys-tarfile "$keyring_deb" |
+        tar -xOf - ./usr/share/keyrings/hallo-archive-keyring.pgp | primary_keys) == \
+        "$(primary_keys <"$keys/old.pgp")" ]] ||
+        fail "the keyring package does not carry the key that signed DIST"
+fi
 
 echo "== secrets"
 grep -rl -e 'PRIVATE KEY' -e 'BEGIN PGP PRIVATE' "$dist" && fail "$dist holds a private key"
