@@ -123,8 +123,10 @@ trap 'rm -rf "$staging"' EXIT
 winget=$staging/winget/manifests/${identifier:0:1}/${identifier//.//}/$version
 mkdir -p "$winget" "$staging/scoop" || harness_fault "cannot make $winget"
 
-# What every winget manifest begins and ends with.
-head_lines() {
+# What every winget manifest of TYPE begins and ends with: the header that names its schema,
+# which winget-pkgs requires of a manifest of version 1.10.0 or later, then its identity.
+head_lines() { # TYPE
+    echo "# yaml-language-server: \$schema=https://aka.ms/winget-manifest.$1.$manifest_version.schema.json"
     echo "PackageIdentifier: $identifier"
     echo "PackageVersion: $(quoted "$version")"
 }
@@ -134,14 +136,14 @@ tail_lines() { # TYPE
 }
 
 {
-    head_lines
+    head_lines version
     echo "DefaultLocale: en-US"
     tail_lines version
 } >"$winget/$identifier.yaml"
 
 # A newer .msi installs over an older one, as its MajorUpgrade says (UpgradeBehavior install).
 {
-    head_lines
+    head_lines installer
     echo "ReleaseDate: $(quoted "$date")"
     echo "Installers:"
     for processor in "${processors[@]}"; do
@@ -172,7 +174,7 @@ tail_lines() { # TYPE
 } >"$winget/$identifier.installer.yaml" || exit
 
 locale_manifest() { # LOCALE TYPE DESCRIPTION
-    head_lines
+    head_lines "$2"
     echo "PackageLocale: $1"
     echo "Publisher: $(quoted "$publisher")"
     echo "PackageName: hallo"

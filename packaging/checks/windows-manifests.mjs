@@ -28,10 +28,13 @@ const load = (path) => {
 };
 const wingetFolder = readdirSync(schemas).find((name) => /^winget-[0-9.]+$/.test(name));
 const wingetVersion = wingetFolder.slice("winget-".length);
-const wingetSchemas = {};
+const wingetSchemas = {}, wingetIds = {};
 for (const name of readdirSync(join(schemas, wingetFolder))) {
   const type = /^manifest\.(\w+)\./.exec(name)?.[1];
-  if (type && name.endsWith(".json")) wingetSchemas[type] = load(join(schemas, wingetFolder, name));
+  if (type && name.endsWith(".json")) {
+    wingetSchemas[type] = load(join(schemas, wingetFolder, name));
+    wingetIds[type] = JSON.parse(readFileSync(join(schemas, wingetFolder, name), "utf8")).$id;
+  }
 }
 const scoopSchema = load(join(schemas, "scoop", "schema.json"));
 
@@ -74,6 +77,21 @@ for (const file of files) {
       fail(`${file}: no winget schema for its ManifestType ${JSON.stringify(type)}`);
     } else {
       validate(document, wingetSchemas[type], file);
+    }
+    // winget-pkgs refuses a manifest of 1.10.0 or later without the header that names its
+    // schema: a comment before the document whose "yaml-language-server" is "$schema=" and the
+    // schema's own $id, compared without regard to case, as winget's validation compares them.
+    const lines = text.split("\n");
+    const first = lines.findIndex((line) => line.trim() !== "" && !line.trim().startsWith("#"));
+    const header = lines
+      .slice(0, first)
+      .find((line) => line.trim().startsWith("#") && line.includes("yaml-language-server"));
+    const id = wingetIds[type];
+    const named = header && /^\s*#\s*yaml-language-server:\s*(\S+)\s*$/.exec(header)?.[1];
+    if (!header) {
+      fail(`${file}: no schema header, "# yaml-language-server: $schema=${id}"`);
+    } else if (!id || named?.toLowerCase() !== `$schema=${id}`.toLowerCase()) {
+      fail(`${file}: its schema header ${JSON.stringify(header)} does not name ${id}`);
     }
     if (document?.ManifestVersion !== wingetVersion) {
       fail(`${file}: ManifestVersion ${document?.ManifestVersion}, not ${wingetVersion}`);
