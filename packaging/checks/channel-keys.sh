@@ -92,22 +92,29 @@ release_refusals=(
     "expired:none:gpg cannot sign with the key"
     "passphrase:none:cannot sign without its passphrase"
 )
+# Whether release.sh, in a clone of its own, with the variables given, refuses WHAT saying SAID
+# before it builds anything.
+refused_before_building() { # WHAT SAID NAME=VALUE...
+    local clone=$work/release-$((++refusals)) status left
+    git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
+    (cd "$clone" && env "${@:3}" timeout 600 bash packaging/release.sh --no-tests linux-amd64) \
+        </dev/null >"$work/release.log" 2>&1
+    status=$?
+    ((status)) || fail "release.sh makes a release with $1"
+    grep -qF -e "$2" "$work/release.log" ||
+        fail "release.sh refuses $1 without '$2': $(tail -n 5 "$work/release.log")"
+    left=$(git -C "$clone" status --porcelain --ignored)
+    [[ -z $left ]] || fail "release.sh, refusing $1, has built first: $left"
+    echo "release.sh refuses $1: $(grep -m 1 -F -e "$2" "$work/release.log")"
+}
+refusals=0
 for row in "${release_refusals[@]}"; do
     IFS=: read -r name channel said <<<"$row"
-    clone=$work/release-$name-$channel base_url=(-u HALLO_BASE_URL)
+    base_url=(-u HALLO_BASE_URL)
     [[ $channel == channel ]] && base_url=("HALLO_BASE_URL=$base")
-    git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
     named "$work/named-$name" "${key[$name]}"
-    (cd "$clone" && HALLO_SIGNING_KEY=${key[$name]} HALLO_TRIAL_KEYS=$work/named-$name timeout 600 \
-        env "${base_url[@]}" bash packaging/release.sh --no-tests linux-amd64) </dev/null \
-        >"$work/release.log" 2>&1
-    status=$?
-    ((status)) || fail "release.sh makes a release signed by the key $name"
-    grep -q -e "$said" "$work/release.log" ||
-        fail "release.sh refuses the key $name without '$said': $(tail -n 5 "$work/release.log")"
-    left=$(git -C "$clone" status --porcelain --ignored)
-    [[ -z $left ]] || fail "release.sh, refusing the key $name, has built first: $left"
-    echo "release.sh refuses $name ($channel): $(grep -m 1 -e "$said" "$work/release.log")"
+    refused_before_building "the key $name ($channel)" "$said" "${base_url[@]}" \
+        "HALLO_SIGNING_KEY=${key[$name]}" "HALLO_TRIAL_KEYS=$work/named-$name"
 done
 
 echo "== only the keys that the repository names"
@@ -126,7 +133,6 @@ attestation=$work/attestation
         cp "$keys_folder/attestation.pub" "$attestation/public" && : >"$attestation/empty"
 } 2>>"$work/openssl.log" || harness_fault "openssl cannot make keys: $(<"$work/openssl.log")"
 named "$work/named-old" "${key[old]}"
-naming=0
 naming_refusals=(
     "HALLO_SIGNING_KEY=example.org|is not a key's full fingerprint"
     "HALLO_SIGNING_KEY=${key[old]: -16}|is not a key's full fingerprint"
@@ -141,17 +147,8 @@ naming_refusals=(
 )
 for row in "${naming_refusals[@]}"; do
     given=${row%%|*} said=${row#*|}
-    clone=$work/naming-$((++naming))
-    git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
-    (cd "$clone" && env HALLO_SIGNING_KEY="${key[old]}" HALLO_TRIAL_KEYS="$work/named-old" \
-        HALLO_BASE_URL="$base" "$given" timeout 600 bash packaging/release.sh --no-tests \
-        linux-amd64) </dev/null >"$work/release.log" 2>&1
-    status=$?
-    ((status)) || fail "release.sh makes a release with $given"
-    grep -qF -e "$said" "$work/release.log" ||
-        fail "release.sh refuses $given without '$said': $(tail -n 5 "$work/release.log")"
-    left=$(git -C "$clone" status --porcelain --ignored)
-    [[ -z $left ]] || fail "release.sh, refusing $given, has built first: $left"
+    refused_before_building "$given" "$said" "HALLO_SIGNING_KEY=${key[old]}" \
+        "HALLO_TRIAL_KEYS=$work/named-old" "HALLO_BASE_URL=$base" "$given"
 done
 # The keyring packages carry the named attestation key whether or not the release is attested,
 # so that an upgrade never takes away the key that the container policy names.
