@@ -103,7 +103,7 @@ jq -n --rawfile sums "$work/sums" --rawfile packages "$work/packages" \
                         {uri: "\($base)/releases/\($tag | ltrimstr("v"))/\($archive)"} end] end) +
                 [$packages | split("\n")[] | select(. != "") |
                     capture("^(?<name>[^: ]+)(:(?<arch>[^ ]+))? \\(= (?<version>[^)]+)\\)$") |
-                    {name, uri: ("pkg:deb/debian/\(.name)@\(.version | @uri)?" +
+                    {name, uri: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?" +
                         ([if .arch then "arch=\(.arch)" else empty end,
                           "distro=\($distribution)"] | join("&")))}])
         } + if $trial == "" then {} else {internalParameters: {trialKeys: $trial}} end),

@@ -144,7 +144,7 @@ apt_faults() { # ROOT NAME
         name=${row%%:*} where=${row#*:}
         sources=/etc/apt/hallo-faults/$name state=/var/lib/apt/lists-$name
         mkdir -p "$root$sources" "$root$state/partial"
-        apt_source_text "$origin/faults/$name" |
+        expected_channel_file hallo.sources "$origin/faults/$name" |
             sed "s|^Signed-By: .*|Signed-By: /etc/apt/hallo-faults/old.pgp|" \
                 >"$root$sources/hallo.sources"
         options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$sources"
@@ -291,10 +291,12 @@ debian_channel() { # SUITE ROOT
     # The one source of the channel that apt reads is the keyring package's.
     sources=$(cd "$root/etc/apt" && grep -rlF -e "$base/apt" sources.list.d | in_c_locale sort |
         grep -E '[.](list|sources)$' | paste -sd ' ')
-    [[ $sources == "sources.list.d/${apt_source##*/}" ]] &&
-        cmp -s <(apt_source_text "$base") "$root$apt_source" ||
+    [[ $sources == "sources.list.d/${apt_source##*/}" ]] ||
         fail "$name: over the channel added by hand, the sources are $sources," \
             "not the keyring package's: $(ls "$root${apt_source%/*}")"
+    diff <(expected_channel_file hallo.sources "$base") "$root$apt_source" >"$work/source.diff" ||
+        fail "$name: the keyring package's $apt_source is not expected/channel/hallo.sources:" \
+            "$(<"$work/source.diff")"
     in_root "$root" apt-get update >"$work/update.log" 2>&1 &&
         ! grep -q -e '^W: ' -e '^E: ' "$work/update.log" ||
         fail "$name: over the channel added by hand, apt-get update:" \
@@ -366,7 +368,7 @@ keyring_over_no_file() { # ROOT NAME
         rm -rf "$source"
     done
     in_root "$root" apt-get install "/tmp/$deb" >"$work/no-file.log" 2>&1 &&
-        cmp -s <(apt_source_text "$base") "$source" &&
+        diff <(expected_channel_file hallo.sources "$base") "$source" >>"$work/no-file.log" &&
         in_root "$root" apt-get update >>"$work/no-file.log" 2>&1 &&
         ! grep -q -e '^W: ' -e '^E: ' "$work/no-file.log" ||
         fail "$2: with $apt_source moved away, the keyring package does not install, or apt" \

@@ -42,6 +42,17 @@ dist_base_url() { # DIST VERSION
         tar -xOf - ".$apt_source" 2>/dev/null | sed -n 's|^URIs: \(.*\)/apt$|\1|p'
 }
 
+# What the keyring packages install as FILE (hallo.sources, hallo.repo), as reviewed in
+# expected/channel/ (update-expected.sh writes it again), with the base URL BASE_URL put in: the
+# check's own word for it, not channel.sh's.
+expected_channel_file() { # FILE BASE_URL
+    local line
+    [[ -f $here/expected/channel/$1 ]] || harness_fault "no $here/expected/channel/$1"
+    while IFS= read -r line; do
+        printf '%s\n' "${line//@BASE_URL@/$2}"
+    done <"$here/expected/channel/$1"
+}
+
 # The keys in a keyring file, binary or armoured, their fingerprints sorted on one line.
 keyring_keys() { # FILE
     in_c_locale gpg --batch --with-colons --show-keys "$1" 2>/dev/null |

@@ -7,8 +7,9 @@
 # greets. By hand, in a root of its own, the README's commands add the repository and install N,
 # dnf upgrade gets N+1, its command for a rotation fetches both keys, and dnf upgrade then gets
 # N+2; had that command not been run, dnf refuses the metadata, as the README warns, and the same
-# command mends it. The README's hallo.repo is the keyring package's. A table of faults is
-# refused, and nothing installed, beside the same repository unfaulted, which installs. Served
+# command mends it. The README's hallo.repo is the keyring package's, and both are the reviewed
+# expected/channel/hallo.repo (update-expected.sh). A table of faults is refused, and nothing
+# installed, beside the same repository unfaulted, which installs. Served
 # first after both, a signed tree older than the one it read, dnf takes it, as SECURITY.md's
 # table of the clients says: dnf --refresh list shows N alone, with status 0 and no word, dnf
 # upgrade keeps N+1, and dnf distro-sync downgrades hallo and the keyring package to N; both
@@ -152,6 +153,10 @@ readme_in_dnf 5 "$version"
 diff <(sed -n '/<<END$/,/^END$/p' <<<"${blocks[5]//\$base/$base}" | sed '1d;$d') \
     "$keyring_root$rpm_repository" >"$work/repo.diff" ||
     fail "the README's hallo.repo is not the keyring package's: $(<"$work/repo.diff")"
+diff <(expected_channel_file hallo.repo "$base") "$keyring_root$rpm_repository" \
+    >"$work/repo.diff" ||
+    fail "the keyring package's $rpm_repository is not expected/channel/hallo.repo:" \
+        "$(<"$work/repo.diff")"
 upgrades_to "by hand" both "$next_version" "${key[old]}"
 readme_in_dnf 6 "$next_version"
 upgrades_to "by hand" after "$last_version" "$both_keys"

@@ -10,9 +10,17 @@
 #   says            one envelope on one line, of DSSE's in-toto type; subjects exactly the files and
 #                   sums of SHA256SUMS; the commit that the tools record names, and the source
 #                   archive's sum; the key beside it and in the keyring packages, KEYS' own
-#   reproduces      provenance.sh, run again on the release's files without HALLO_BASE_URL, writes
-#                   the same statement but for the source archive's address; with VARIED_DIST, the same release made again under other conditions: the same
-#                   statement, byte for byte; only the signature may differ
+#   holds           SLSA Provenance v1's and in-toto's field rules (no field that they do not
+#                   define, a builder and a build type, each dependency a resource descriptor with
+#                   a uri, digest or content, every digest lowercase hexadecimal, RFC 3339 times),
+#                   and facts taken elsewhere than provenance.sh: the build type that SECURITY.md
+#                   documents, the tag and presets of the tools record, the commit that git knows,
+#                   its times Source-Date-Epoch's, the source archive's address under
+#                   HALLO_BASE_URL, and, as canonical purls (purl.sh), exactly the Debian packages
+#                   of the tools record, which dpkg-query finds installed at those versions where
+#                   the check runs on the machine that built the release; with VARIED_DIST, the
+#                   same release made again under other conditions: the same statement, byte for
+#                   byte; only the signature may differ
 #
 # Needs root, for the Debian root. It reads KEYS and DIST, and changes neither.
 #
@@ -23,6 +31,8 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/checks/purl.sh
+source "$here/purl.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [VARIED_DIST]"
 keys=$(realpath -- "$1") dist=$(realpath -- "$2") varied=${3:+$(realpath -- "$3")}
@@ -104,21 +114,76 @@ for key in "${published_keys[@]}"; do
         fail "${key#"$work"/} is not the attestation key's public half"
 done
 
-# Written again from the release's files by this tree's provenance.sh, without HALLO_BASE_URL:
-# the same statement, but for where the source archive is published.
-mkdir "$work/again" && (cd "$dist" && files_in_nul . | grep -zvxF -e "$provenance" -e SHA256SUMS \
-    -e SHA256SUMS.asc -e hallo-attestation.pub | grep -zv '\.asc$' |
-    cpio -0pdm --quiet "$work/again") ||
-    harness_fault "cannot copy the release's files"
-mapfile -t presets < <(jq -r '.predicate.buildDefinition.externalParameters.presets[]' "$statement")
-env -u HALLO_BASE_URL HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_TRIAL_KEYS="$keys/named-old" \
-    SOURCE_DATE_EPOCH="$(sed -n 's/^Source-Date-Epoch: //p' "$dist/hallo-$version-tools-record.txt")" \
-    bash "$here/../provenance.sh" "$version" "$release_commit" "$work/again" "${presets[@]}" \
-    >"$work/again.log" 2>&1 || fail "provenance.sh without HALLO_BASE_URL fails: $(<"$work/again.log")"
-without_uri='del(.predicate.buildDefinition.resolvedDependencies[] | select(.name == $name) | .uri)'
-diff <(jq --arg name "hallo-$version.tar.gz" "$without_uri" "$statement") \
-    <(statement_of "$work/again/$provenance" | jq --arg name "hallo-$version.tar.gz" "$without_uri") \
-    >"$work/again.diff" || fail "provenance.sh writes another statement of the same files: $(head -n 20 "$work/again.diff")"
+# SLSA Provenance v1's and in-toto Statement v1's rules for the fields, one fault a line.
+jq -r -f "$here/slsa-rules.jq" \
+    "$statement" >"$work/rules" 2>&1 || fail "jq cannot read the statement: $(<"$work/rules")"
+while IFS= read -r fault; do fail "$fault"; done <"$work/rules"
+
+# Facts that the statement must give, each taken from where it is kept.
+record=$dist/hallo-$version-tools-record.txt
+said() { jq -c "$1" "$statement"; }
+documented=$(sed -n 's/^Its build type, `\([^`]*\)`.*/\1/p' "$here/../../SECURITY.md")
+[[ -n $documented && $(said .predicate.buildDefinition.buildType) == "\"$documented\"" ]] ||
+    fail "the buildType $(said .predicate.buildDefinition.buildType) is not SECURITY.md's, $documented"
+[[ $(said .predicate.buildDefinition.externalParameters.tag) == "\"v$version\"" ]] ||
+    fail "the tag $(said .predicate.buildDefinition.externalParameters.tag) is not v$version"
+[[ $(said '.predicate.buildDefinition.externalParameters.presets | sort | join(" ")') == \
+    "\"$(sed -n 's/^Build-Tools-\(.*\):$/\1/p' "$record" | in_c_locale sort | paste -sd ' ')\"" ]] ||
+    fail "the presets $(said .predicate.buildDefinition.externalParameters.presets) are not" \
+        "those of the tools record's sections"
+source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
+[[ $(git -C "$source_tree" cat-file -t "$release_commit" 2>/dev/null) == commit ]] ||
+    fail "git knows no commit $release_commit, which the release names"
+[[ $(jq -c --arg commit "$release_commit" --arg tag "v$version" \
+    '[.predicate.buildDefinition.resolvedDependencies[] | select(.digest.gitCommit)] ==
+    [{uri: "git+\(.predicate.buildDefinition.externalParameters.repository)@refs/tags/\($tag)",
+      digest: {gitCommit: $commit}}]' "$statement" 2>/dev/null) == true ]] ||
+    fail "resolvedDependencies name not the one commit $release_commit, by the tag v$version"
+epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+at=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
+[[ $(said '.predicate.runDetails.metadata | [.startedOn, .finishedOn] | join(" ")') == "\"$at $at\"" ]] ||
+    fail "the times $(said .predicate.runDetails.metadata) are not Source-Date-Epoch's, $at"
+trial=$(sed -n 's/^Trial-Keys: //p' "$record")
+[[ $(said '.predicate.buildDefinition.internalParameters.trialKeys // ""') == "\"$trial\"" ]] ||
+    fail "the statement's trialKeys are not the tools record's Trial-Keys, '$trial'"
+archive_uri=$(jq -c --arg name "hallo-$version.tar.gz" \
+    '.predicate.buildDefinition.resolvedDependencies[] | select(.name == $name) | .uri // ""' \
+    "$statement")
+wanted_uri=${HALLO_BASE_URL:+${HALLO_BASE_URL%/}/releases/$version/hallo-$version.tar.gz}
+[[ $archive_uri == "\"$wanted_uri\"" ]] ||
+    fail "the source archive's address is $archive_uri, not '$wanted_uri' (HALLO_BASE_URL)"
+
+# The Debian packages: each "NAME[:ARCHITECTURE] (= VERSION)" of the tools record, as a purl.
+distro=$(sed -n 's/^Build-Distribution-Id: //p' "$record")
+in_c_locale awk '{ for (i = 1; i < NF - 1; i++) if ($(i + 1) == "(=" && $(i + 2) ~ /\)$/)
+        print $i, substr($(i + 2), 1, length($(i + 2)) - 1) }' "$record" | in_c_locale sort -u \
+    >"$work/recorded"
+while read -r name package_version; do
+    qualifiers=("distro=$distro")
+    [[ $name == *:* ]] && qualifiers+=("arch=${name#*:}")
+    canonical_purl "${name%%:*}" "$package_version" "${qualifiers[@]}"
+done <"$work/recorded" | in_c_locale sort >"$work/wanted-purls"
+said '.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:"))' |
+    jq -r . | in_c_locale sort >"$work/purls"
+[[ -s $work/wanted-purls ]] || fail "the tools record names no Debian package"
+diff "$work/wanted-purls" "$work/purls" >"$work/purls.diff" ||
+    fail "resolvedDependencies are not the tools record's Debian packages as canonical purls:" \
+        "$(head -n 20 "$work/purls.diff")"
+# shellcheck source=/dev/null
+if [[ $distro == "$(. /etc/os-release && echo "$ID-$VERSION_ID")" &&
+    $(sed -n 's/^Build-Architecture: //p' "$record") == "$(in_c_locale dpkg --print-architecture)" ]]; then
+    # A name is a binary package, or the source package of installed ones.
+    in_c_locale dpkg-query -W -f='${source:Package} ${source:Version}\n' | in_c_locale sort -u \
+        >"$work/sources"
+    while read -r name package_version; do
+        installed=$(in_c_locale dpkg-query -W -f='${Version}\n' "$name" 2>/dev/null | sort -u)
+        [[ $installed == "$package_version" ]] || grep -qxF -e "$name $package_version" \
+            "$work/sources" ||
+            fail "the tools record's $name (= $package_version) is ${installed:-not installed} here"
+    done <"$work/recorded"
+else
+    echo "not the machine that built the release: its packages are not asked of dpkg-query"
+fi
 
 if [[ -n $varied ]]; then
     statement_of "$varied/$provenance" >"$work/varied.json"

@@ -12,7 +12,11 @@
 #
 #   packaging/checks/windows-manifests.sh [--newer NEWER_DIST] DIST
 #
-# HALLO_BASE_URL and HALLO_HOME_URL are those that the releases were made with.
+# HALLO_BASE_URL and HALLO_HOME_URL are those that the releases were made with. What the
+# manifests must say is taken from the release, never from the scripts that wrote them: the date
+# from the source archive's change log as dpkg-parsechangelog reads it, and the home page from
+# HALLO_HOME_URL, or where it is not set, the release's own source archive, which holds the
+# README, the licence and the change log.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
@@ -27,7 +31,7 @@ fi
 dist=$(realpath -- "$1")
 [[ -n ${HALLO_BASE_URL-} ]] || harness_fault "no HALLO_BASE_URL, the base URL of the release"
 base=${HALLO_BASE_URL%/}
-for tool in node jq msiinfo unzip sha256sum cmake; do
+for tool in node jq msiinfo unzip sha256sum dpkg-parsechangelog; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 [[ -f /usr/share/nodejs/ajv/package.json && -f /usr/share/nodejs/js-yaml/package.json ]] ||
@@ -80,6 +84,7 @@ assertions() {
     row one-package           one_package        # identifier, version and locale of every file
     row descriptions          described          # every locale has a ShortDescription
     row release-date          release_date       # ReleaseDate is the change log's
+    row home-page             home_page_named    # every page of the package is the home page
     row licence               licence            # License is LICENSE's; Copyright its line
     row reviewers-fields      reviewers_fields   # what winget-pkgs' reviewers ask of a package
     row every-url-resolves    urls_resolve       # in the channel's tree, or the home page
@@ -149,7 +154,7 @@ gather() {
     [[ -n $version ]] || harness_fault "$dist holds no tools record that names its version"
     sums=$dist/SHA256SUMS
     [[ -f $sums ]] || harness_fault "$dist holds no SHA256SUMS"
-    home=$(home_page "$base" "$version")
+    home=${HALLO_HOME_URL:-$base/releases/$version/hallo-$version.tar.gz}
     mapfile -d '' files < <(cd "$dist" && find winget -type f -print0 | in_c_locale sort -z)
     ((${#files[@]})) || {
         fail "$name: $dist holds no winget manifests"
@@ -161,13 +166,18 @@ gather() {
     identifier=$(jq -r 'select(.document.ManifestType == "version") | .document.PackageIdentifier' \
         "$into/winget")
     echo "$identifier $version" >"$into/package"
-    # The release's source archive: its change log's date, its licence.
+    # The release's source archive: its change log's date, as written in its latest entry,
+    # which is this version's; its licence.
     mkdir "$into/source" && tar -xzf "$dist/hallo-$version.tar.gz" -C "$into/source" \
-        "hallo-$version/changelog" "hallo-$version/cmake/changelog.cmake" \
-        "hallo-$version/LICENSE" ||
-        fail "$name: no change log and licence in the source archive hallo-$version.tar.gz"
-    date=$(cmake -DPROJECT_SOURCE_DIR="$into/source/hallo-$version" -DPROJECT_VERSION="$version" \
-        -P "$here/../release-date.cmake" 2>&1)
+        "hallo-$version/changelog" "hallo-$version/LICENSE" "hallo-$version/README.md" ||
+        fail "$name: no change log, licence and README in the source archive hallo-$version.tar.gz"
+    local changelog=$into/source/hallo-$version/changelog
+    [[ $(in_c_locale dpkg-parsechangelog -l "$changelog" -S Version 2>/dev/null) == "$version" ]] ||
+        fail "$name: the source archive's change log's latest entry is not $version's"
+    date=$(in_c_locale dpkg-parsechangelog -l "$changelog" -S Date 2>/dev/null |
+        awk '{ print $2, $3, $4 }')
+    date=$(in_c_locale date -u -d "$date" +%F 2>/dev/null) ||
+        fail "$name: the source archive's change log has no date that dpkg-parsechangelog reads"
     license=$(sed -n '1s/ License$//p' "$into/source/hallo-$version/LICENSE")
     copyright=$(grep -m 1 '^Copyright ' "$into/source/hallo-$version/LICENSE")
     # The installers, each with what the manifest's top gives them all.
@@ -232,6 +242,19 @@ described() {
 release_date() {
     [[ $(of_type installer | jq -r .ReleaseDate) == "$date" ]] ||
         fail "$name: ReleaseDate is not the change log's, $date"
+}
+
+# Where the package's pages are, in each locale and in Scoop's manifest.
+home_page_named() {
+    local what url
+    while IFS=$'\t' read -r what url; do
+        [[ $url == "$home" ]] || fail "$name: $what is $url, not the home page $home"
+    done < <({
+        of_type '.*ocale' | jq -r '.PackageLocale as $locale | to_entries[] |
+            select(.key | test("^(Publisher|Package|License|ReleaseNotes)Url$")) |
+            "the \($locale) locale, its \(.key),\t\(.value)"'
+        jq -r '"hallo.json, its homepage,\t\(.homepage)"' <<<"$scoop"
+    })
 }
 
 licence() {
