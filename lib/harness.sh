@@ -41,6 +41,24 @@ work_directory() {
     trap 'on_exit; unmount_roots; rm -rf --one-file-system "$work"' EXIT
 }
 
+# Runs COMMAND in the background as the job NAME, its status kept in the work directory for
+# waited to give: bash forgets a finished job's status once another child of the shell is given
+# the same process ID, as a busy machine whose IDs wrap around gives it sooner or later, and wait
+# then says "pid ... is not a child of this shell".
+declare -A background_jobs=()
+in_background() { # NAME COMMAND...
+    (
+        trap 'echo "$?" >"$work/$1.status"' EXIT
+        "${@:2}"
+    ) &
+    background_jobs[$1]=$!
+}
+waited() { # NAME: waits for the job NAME to end, and returns its status
+    wait "${background_jobs[$1]}" 2>/dev/null
+    [[ -f $work/$1.status ]] || harness_fault "the job $1 left no status"
+    return "$(<"$work/$1.status")"
+}
+
 finish() {
     if ((failures)); then
         echo "${0##*/}: FAILED, $failures fault(s)"

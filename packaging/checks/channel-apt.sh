@@ -59,11 +59,10 @@ channel_inputs "${@:1:4}"
 readme_blocks 7
 
 # The roots are made beside everything else: they wait on the network.
-declare -A roots root_makers
+declare -A roots
 for suite in "${suites[@]}"; do
     roots[$suite]=$work/$suite
-    (debian_root "${roots[$suite]}" "$suite") &
-    root_makers[$suite]=$!
+    in_background "root-$suite" debian_root "${roots[$suite]}" "$suite"
 done
 channel_trees
 serve_channel
@@ -412,7 +411,7 @@ mkdir "$work/keyring-made" &&
         >"$work/keyring-made.log" 2>&1 ||
     harness_fault "keyring-packages.sh cannot make $last_version's: $(<"$work/keyring-made.log")"
 for suite in "${suites[@]}"; do
-    wait "${root_makers[$suite]}" || harness_fault "no $suite root: $(tail -n 5 \
+    waited "root-$suite" || harness_fault "no $suite root: $(tail -n 5 \
         "$work/mmdebstrap-$suite.log")"
     root_mounts "${roots[$suite]}"
     echo "== ${suite_names[$suite]}"

@@ -61,8 +61,7 @@ version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$dist/SH
     usage "KEYS DIST: $dist holds no container image or no provenance"
 work_directory
 root=$work/trixie
-debian_root "$root" trixie cosign,skopeo,podman,runc,gpg,jq,python3,python3-nacl,openssl &
-root_made=$!
+in_background root debian_root "$root" trixie cosign,skopeo,podman,runc,gpg,jq,python3,python3-nacl,openssl
 
 readonly seconds_allowed=120
 bounded() { timeout "$seconds_allowed" "$@"; }
@@ -104,7 +103,7 @@ push_other() { # NAME REFERENCE
         harness_fault "cannot push another image to $2: $(<"$work/push.log")"
 }
 
-wait "$root_made" || exit 2
+waited root || exit 2
 root_mounts "$root" containers
 # In the root: the release, the tree's scripts, the release key's public half alone, the
 # attestation key, a stranger's, and the keyring package's files, whose key the policy names.

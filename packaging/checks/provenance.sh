@@ -47,8 +47,7 @@ provenance=hallo-$version.intoto.jsonl
     usage "KEYS DIST: $dist holds no provenance (hallo-<version>.intoto.jsonl)"
 work_directory
 root=$work/trixie
-debian_root "$root" trixie cosign &
-root_made=$!
+in_background root debian_root "$root" trixie cosign
 
 # The statement of an envelope, as its payload's bytes.
 statement_of() { # ENVELOPE
@@ -191,7 +190,7 @@ if [[ -n $varied ]]; then
         fail "the varied build's statement differs: $(diff <(jq . "$statement") <(jq . "$work/varied.json") | head -n 20)"
 fi
 
-wait "$root_made" || exit 2
+waited root || exit 2
 root_mounts "$root"
 mkdir "$root/check" && cp -r "$dist" "$root/check/dist" && cp "$keys/attestation.pub" "$root/check/" ||
     harness_fault "cannot copy the release into $root"

@@ -88,9 +88,11 @@ mkdir -p "$work/unpacked" "$work/no-git" && tar -xzf "$dist/$archive" -C "$work/
 printf '#!/bin/sh\necho "$*" >>"%s"\nexit 127\n' "$work/git-calls" >"$work/no-git/git"
 chmod +x "$work/no-git/git"
 echo "== the unsigned release of ${rebuilt[*]} from the unpacked $archive, beside the rest"
-(cd "$unpacked" && env -u GNUPGHOME PATH="$work/no-git:$PATH" bash packaging/release.sh \
-    "${rebuilt[@]}") >"$work/unsigned.log" 2>&1 &
-rebuild=$!
+rebuild() {
+    cd "$unpacked" && env -u GNUPGHOME PATH="$work/no-git:$PATH" bash packaging/release.sh \
+        "${rebuilt[@]}" >"$work/unsigned.log" 2>&1
+}
+in_background rebuild rebuild
 # A copy of FILE with one byte changed, by default in the middle, where each of these formats
 # keeps signed content: the last bytes of a Windows Installer package can lie in a free sector,
 # which its signature does not cover. FROM_END puts it that many bytes before the end instead.
@@ -214,7 +216,7 @@ grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record h
 # What each preset must name, as extended regular expressions of package names: CMake, a compiler
 # and binutils for every one, and, for those rebuilt, whose build directories say what they made,
 # the tools of each kind of package, the Windows signing tool among them.
-wait "$rebuild"
+waited rebuild
 rebuild_status=$?
 for preset in "${recorded_presets[@]}"; do
     # The record's preset is a name, matched whole, never a pattern of sed's.
