@@ -53,7 +53,7 @@ mapfile -t records < <(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-rec
     exit 2
 }
 record=${records[0]}
-refuse() { # MESSAGE...: a record that is not whole, or not as tools-record.sh writes it
+refuse_record() { # MESSAGE...: a record that is not whole, or not as tools-record.sh writes it
     echo "sbom.sh: the tools record ${record##*/}: $*" >&2
     exit 2
 }
@@ -68,33 +68,36 @@ while IFS= read -r line; do
         case ${BASH_REMATCH[1]} in
         Format | Source | Version | Commit | Source-Date-Epoch | Build-Architecture | \
             Build-Distribution | Build-Distribution-Id | Trial-Keys) ;;
-        *) refuse "line $number names the field ${BASH_REMATCH[1]}, which it has none of" ;;
+        *) refuse_record "line $number names the field ${BASH_REMATCH[1]}, which it has none of" ;;
         esac
-        [[ -z ${fields[${BASH_REMATCH[1]}]-} ]] || refuse "line $number repeats ${BASH_REMATCH[1]}"
+        [[ -z ${fields[${BASH_REMATCH[1]}]-} ]] ||
+            refuse_record "line $number repeats ${BASH_REMATCH[1]}"
         fields[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]} current=
     elif [[ $line =~ ^([[:alnum:]._+-]+):$ ]]; then
         current=${BASH_REMATCH[1]}
         case $current in
         Checksums-Sha256 | Link-Sources | Release-Tools | Build-Tools-?* | Files-?* | \
             Link-Inputs-?*) ;;
-        *) refuse "line $number begins the section $current, which it has none of" ;;
+        *) refuse_record "line $number begins the section $current, which it has none of" ;;
         esac
-        [[ -z ${sections[$current]+set} ]] || refuse "line $number repeats the section $current"
+        [[ -z ${sections[$current]+set} ]] ||
+            refuse_record "line $number repeats the section $current"
         sections[$current]=
     elif [[ $line == ' '?* && -n $current ]]; then
         sections[$current]+=${line# }$'\n'
     else
-        refuse "line $number is no field, section or line of a section: '$line'"
+        refuse_record "line $number is no field, section or line of a section: '$line'"
     fi
 done <"$record"
-[[ ${fields[Format]-} == 1.0 ]] || refuse "its Format is not 1.0"
+[[ ${fields[Format]-} == 1.0 ]] || refuse_record "its Format is not 1.0"
 version=${fields[Version]-} commit=${fields[Commit]-} epoch=${fields[Source-Date-Epoch]-}
 distribution=${fields[Build-Distribution]-} distro=${fields[Build-Distribution-Id]-}
 [[ -n $version && $commit =~ ^[0-9a-f]{40}$ && $epoch =~ ^[0-9]+$ && -n $distribution &&
-    $distro =~ ^[[:alnum:].-]+$ ]] || refuse "it names no version, commit, Source-Date-Epoch," \
-    "Build-Distribution and Build-Distribution-Id"
+    $distro =~ ^[[:alnum:].-]+$ ]] ||
+    refuse_record "it names no version, commit, Source-Date-Epoch, Build-Distribution and" \
+        "Build-Distribution-Id"
 for name in Checksums-Sha256 Link-Sources Release-Tools; do
-    [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
+    [[ -n ${sections[$name]+set} ]] || refuse_record "it has no section $name"
 done
 # A package as the record names it: name:architecture (= version).
 readonly package_form='[^ :]+:[[:alnum:]-]+ \(= [^ ()]+\)'
@@ -107,7 +110,7 @@ for name in "${!sections[@]}"; do
 done
 for preset in "${!record_presets[@]}"; do
     for name in "Build-Tools-$preset" "Files-$preset" "Link-Inputs-$preset"; do
-        [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
+        [[ -n ${sections[$name]+set} ]] || refuse_record "it has no section $name"
     done
 done
 for name in "${!sections[@]}"; do
@@ -119,28 +122,29 @@ for name in "${!sections[@]}"; do
     *) continue ;;
     esac
     while read -r line; do
-        [[ $line =~ $form ]] || refuse "a line of $name is of no form that it has: '$line'"
+        [[ $line =~ $form ]] || refuse_record "a line of $name is of no form that it has: '$line'"
     done < <(printf '%s' "${sections[$name]}")
 done
 declare -A source_of=()
 while read -r line; do
     [[ $line =~ ^($package_form)\ ([^ ]+\ \(=\ [^ ()]+\))$ ]] ||
-        refuse "a line of Link-Sources is no package and its source: '$line'"
+        refuse_record "a line of Link-Sources is no package and its source: '$line'"
     source_of[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
 done < <(printf '%s' "${sections[Link-Sources]}")
 declare -A made_by=()
 for preset in "${!record_presets[@]}"; do
     while read -r file; do
-        [[ $file =~ ^[^\ /]+$ ]] || refuse "a line of Files-$preset is no file's name: '$file'"
+        [[ $file =~ ^[^\ /]+$ ]] ||
+            refuse_record "a line of Files-$preset is no file's name: '$file'"
         made_by[$file]=$preset
     done < <(printf '%s' "${sections[Files-$preset]}")
     while read -r line; do
         [[ $line =~ ^(static|dynamic|read)\ /[^\ ]+\ ($package_form|\(in\ no\ package\))$ ||
             $line =~ ^run-time\ [^\ /]+$ ]] ||
-            refuse "a line of Link-Inputs-$preset is no file that the link read: '$line'"
+            refuse_record "a line of Link-Inputs-$preset is no file that the link read: '$line'"
         [[ $line == *'(in no package)' || $line == run-time* ||
             -n ${source_of[${line#* * }]-} ]] ||
-            refuse "Link-Sources names no source of ${line#* * }"
+            refuse_record "Link-Sources names no source of ${line#* * }"
     done < <(printf '%s' "${sections[Link-Inputs-$preset]}")
 done
 

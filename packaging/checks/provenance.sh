@@ -21,6 +21,8 @@
 #       DIST          the release, made with HALLO_ATTESTATION_KEY
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

@@ -15,6 +15,8 @@
 # HALLO_BASE_URL and HALLO_HOME_URL are those that the releases were made with.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 
