@@ -1,12 +1,14 @@
 # shellcheck shell=bash
 # What hallo's tests and package checks share, sourced by each: failures are reported as they are
-# found and counted, the script's files live in a work directory of its own, and the closing line
-# says how it went.
+# found and counted, and the closing line says how it went; beside what every script shares
+# (packaging/basics.sh: usage, in_c_locale, the work directory), locales, the greeting, ELF
+# programs and minimal Debian roots.
 #
 # A check calls fail for each fault it finds and finish at its end; harness_fault stops it when
-# the machine, not the program, is at fault. work_directory makes $work, removed at exit after
-# on_exit, which a script may define to undo what it did to the machine, and after the roots that
-# root_mounts mounted into are unmounted.
+# the machine, not the program, is at fault. The roots that root_mounts mounted into are
+# unmounted at exit, after on_exit, before the work directory is removed.
+# shellcheck source=packaging/basics.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../packaging/basics.sh"
 
 harness_directory=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 failures=0
@@ -21,24 +23,6 @@ fail() {
 harness_fault() {
     echo "HARNESS FAULT in $0, not a fault of the program: $*" >&2
     exit 2
-}
-
-usage() { # USAGE: stops the script, which was called wrongly
-    echo "usage: $0 $*" >&2
-    exit 2
-}
-
-# Runs a tool in the C locale, for every call whose output is read: binutils, dpkg, rpm and the
-# rest speak the user's language, and a translated word matches nothing. What a tool only tells
-# the user is left in the user's language.
-in_c_locale() { # COMMAND...
-    LC_ALL=C "$@"
-}
-
-on_exit() { :; }
-work_directory() {
-    work=$(mktemp -d) || harness_fault "mktemp -d made no directory (TMPDIR=${TMPDIR-})"
-    trap 'on_exit; unmount_roots; rm -rf --one-file-system "$work"' EXIT
 }
 
 # Runs COMMAND in the background as the job NAME, its status kept in the work directory for
@@ -176,54 +160,6 @@ package_check_arguments() { # KIND ARGUMENT...
     # shellcheck disable=SC2034 # for the check that calls it
     package=$(realpath -- "$2")
     emulator=("${@:3}")
-}
-
-# The files that an install makes, one a line: of a Linux build (installed-files), of a Windows
-# one (installed-files-windows), or of a static one against musl (installed-files-static).
-# shellcheck disable=SC2120 # the Windows packages' checks pass windows
-installed_files() { # [windows | static]
-    grep -v '^#' "$harness_directory/../packaging/installed-files${1:+-$1}" | cut -d ' ' -f 1
-}
-# The files of a static build's tarball that its container image carries, one a line, each as
-# TARBALL_PATH IMAGE_PATH: the tarball's path within its folder, and the path in the image.
-image_files() {
-    grep -v '^#' "$harness_directory/../packaging/installed-files-static" | awk 'NF == 2 { print $1, $2 }'
-}
-
-# The table of processors (cmake/processors), its rows alone, one a line, each as TRIPLET UNAME_M
-# QEMU IMAGE RPM LINKER MUSL ELF LARGEST PLATFORM.
-processors() {
-    grep -v '^#' "$harness_directory/../cmake/processors"
-}
-# The platform (os/architecture, and /variant where there is one) that the OCI image index and
-# the registries call a processor by, as the table of processors says, where uname -m names it
-# as the tarballs are named; where its row has no image, says so on stderr.
-image_platform() { # UNAME_M
-    local uname_m image
-    while read -r _ uname_m _ image _; do
-        [[ $uname_m == "$1" && $image != - ]] || continue
-        echo "linux/$image"
-        return
-    done < <(processors)
-    echo "${0##*/}: no container image's platform for the processor $1 in cmake/processors" >&2
-    return 1
-}
-# The most bytes that the static program of the processor that uname -m names UNAME_M, stripped,
-# and its image's compressed layer may take, as PROGRAM LAYER, where its row gives its own;
-# nothing where the checks' own limits hold.
-largest_of() { # UNAME_M
-    local uname_m largest
-    while read -r _ uname_m _ _ _ _ _ _ largest _; do
-        [[ $uname_m == "$1" && $largest != - ]] || continue
-        echo "${largest/,/ }"
-        return
-    done < <(processors)
-}
-
-# Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that
-# it wrote (install_manifest.txt) lists them; where not, shows the difference.
-installs_expected_files() { # PREFIX MANIFEST
-    diff <(installed_files) <(sed "s|^$1/||" "$2" | in_c_locale sort)
 }
 
 # Makes DIRECTORY a minimal root of a Debian release (mmdebstrap --variant=minbase): SUITE, or
@@ -408,6 +344,8 @@ unmount_roots() {
         done
     done
 }
+# At exit, before the work directory is removed (packaging/basics.sh).
+work_teardown() { unmount_roots; }
 
 # Starts a registry of the check's own on 127.0.0.1 (Debian's docker-registry), on a port that it
 # takes itself and names in its log once it listens there, and sets $registry (HOST:PORT) and
@@ -441,28 +379,6 @@ YAML
         harness_fault "docker-registry named no port that it listens on: $(<"$work/registry.log")"
     registry=127.0.0.1:$port
     echo "a registry of its own on $registry"
-}
-
-# The Debian packages that hold each PATH, as "OWNERS<tab>PATH" a line (OWNERS as dpkg-query
-# gives them, comma-separated), for each PATH that a package holds. A path under /usr that dpkg
-# knows only by its name before the merge of /usr (/lib/...) is found by that name, and printed
-# as asked.
-package_owners() { # PATH...
-    local path names without_usr=()
-    local -A held=()
-    search() {
-        in_c_locale dpkg-query --search -- "$@" 2>/dev/null | grep -v '^diversion ' |
-            in_c_locale sed -n 's|^\([^/]*\): \(/.*\)$|\1\t\2|p'
-    }
-    while IFS=$'\t' read -r names path; do
-        held[$path]=$names
-        printf '%s\t%s\n' "$names" "$path"
-    done < <(search "$@")
-    for path; do
-        [[ -z ${held[$path]-} && $path == /usr/* ]] && without_usr+=("${path#/usr}")
-    done
-    ((${#without_usr[@]})) || return 0
-    search "${without_usr[@]}" | sed 's|\t|\t/usr|'
 }
 
 needs_root() { # WHY

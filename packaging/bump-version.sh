@@ -6,8 +6,8 @@
 #   packaging/bump-version.sh VERSION [CHANGE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=lib/harness.sh
-source lib/harness.sh
+# shellcheck source=packaging/basics.sh
+source packaging/basics.sh
 if (($# < 1)) || [[ ! $1 =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
     echo "usage: $0 MAJOR.MINOR.PATCH [CHANGE]" >&2
     exit 2

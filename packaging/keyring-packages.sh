@@ -83,7 +83,7 @@ stage "$deb_root" && rm -r "$deb_root/etc/pki" "$deb_root/etc/yum.repos.d" &&
         >"$overrides/$keyring_package" &&
     chmod 0644 "$doc/changelog.gz" "$overrides/$keyring_package" &&
     touch --date="@$SOURCE_DATE_EPOCH" "$doc/changelog.gz" "$overrides/$keyring_package" \
-        "$overrides" "${overrides%/*}" "$doc" || harness_fault "cannot stage the .deb in $deb_root"
+        "$overrides" "${overrides%/*}" "$doc" || machine_fault "cannot stage the .deb in $deb_root"
 # A source of the channel added by hand is no conffile of this package's, and dpkg would ask
 # whether to keep it, where a non-interactive install has no one to answer: this package's source
 # takes its place, and the user's is kept beside it as .dpkg-old, which apt does not read. A
@@ -137,7 +137,7 @@ dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb.new" >/dev/null &&
 # The RPM: the dnf repository and key alone, built with rpmbuild from what is staged.
 rpm_root=$work/rpm
 stage "$rpm_root" && rm -r "$rpm_root/etc/apt" "$rpm_root/usr/share/keyrings" ||
-    harness_fault "cannot stage the RPM in $rpm_root"
+    machine_fault "cannot stage the RPM in $rpm_root"
 mkdir -p "$work/rpmbuild" && cat >"$work/keyring.rpm-recipe" <<EOF
 Name: $keyring_package
 Version: $version

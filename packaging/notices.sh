@@ -15,8 +15,8 @@
 # CR LF, as Notepad expects. OUTPUT is written whole or not at all. packaging/checks/notices.sh
 # judges what this wrote.
 set -uo pipefail
-# shellcheck source=lib/harness.sh
-source "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=packaging/basics.sh
+source "$(dirname "$0")/basics.sh"
 
 crlf=
 if [[ ${1-} == --crlf ]]; then
@@ -25,7 +25,7 @@ if [[ ${1-} == --crlf ]]; then
 fi
 (($# == 2)) || usage "[--crlf] LINK_LIST OUTPUT"
 list=$1 output=$2
-[[ -f $list ]] || harness_fault "no $list: hallo's link lists its inputs there"
+[[ -f $list ]] || machine_fault "no $list: hallo's link lists its inputs there"
 
 # The files that the link read, as packaging/tools-record.sh reads them: the dependency file's
 # first rule, or the trace's lines, an archive's member as ARCHIVE(MEMBER).
@@ -35,7 +35,7 @@ case $list in
 esac
 mapfile -t static < <(xargs -r -d '\n' realpath -e -- <<<"$files" | grep -E '\.(a|o|obj)$' |
     in_c_locale sort -u)
-((${#static[@]})) || harness_fault "$list names no archive or object that hallo's link read"
+((${#static[@]})) || machine_fault "$list names no archive or object that hallo's link read"
 
 # The package of each file, dpkg asked once for them all, for it reads its whole database at each
 # call; a shared file names each of its packages, separated by commas.

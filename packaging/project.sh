@@ -1,14 +1,65 @@
 # shellcheck shell=bash
 # What the release, the package checks and CI know of the project: its version, its presets and
-# where they build, and the packages a build made. Sourced in place of lib/harness.sh, which it
-# brings along.
-# shellcheck source=lib/harness.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
+# where they build, the tables of what an install makes and of the processors, and the packages a
+# build made. It brings packaging/basics.sh along; a check sources lib/harness.sh beside it.
+# shellcheck source=packaging/basics.sh
+source "$(dirname "${BASH_SOURCE[0]}")/basics.sh"
+
+# The root of the source tree, in which the functions below find the project's tables.
+project_root=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
 
 # The most bytes that a stripped hallo may take in a package that holds it alone (a tarball, a
 # zip): a program that prints one line and needs nothing beside it.
 # shellcheck disable=SC2034 # read by the checks that source this file
 readonly largest_program=65536
+
+# The files that an install makes, one a line: of a Linux build (installed-files), of a Windows
+# one (installed-files-windows), or of a static one against musl (installed-files-static).
+# shellcheck disable=SC2120 # the Windows packages' checks pass windows
+installed_files() { # [windows | static]
+    grep -v '^#' "$project_root/packaging/installed-files${1:+-$1}" | cut -d ' ' -f 1
+}
+# The files of a static build's tarball that its container image carries, one a line, each as
+# TARBALL_PATH IMAGE_PATH: the tarball's path within its folder, and the path in the image.
+image_files() {
+    grep -v '^#' "$project_root/packaging/installed-files-static" | awk 'NF == 2 { print $1, $2 }'
+}
+
+# The table of processors (cmake/processors), its rows alone, one a line, each as TRIPLET UNAME_M
+# QEMU IMAGE RPM LINKER MUSL ELF LARGEST PLATFORM.
+processors() {
+    grep -v '^#' "$project_root/cmake/processors"
+}
+# The platform (os/architecture, and /variant where there is one) that the OCI image index and
+# the registries call a processor by, as the table of processors says, where uname -m names it
+# as the tarballs are named; where its row has no image, says so on stderr.
+image_platform() { # UNAME_M
+    local uname_m image
+    while read -r _ uname_m _ image _; do
+        [[ $uname_m == "$1" && $image != - ]] || continue
+        echo "linux/$image"
+        return
+    done < <(processors)
+    echo "${0##*/}: no container image's platform for the processor $1 in cmake/processors" >&2
+    return 1
+}
+# The most bytes that the static program of the processor that uname -m names UNAME_M, stripped,
+# and its image's compressed layer may take, as PROGRAM LAYER, where its row gives its own;
+# nothing where the checks' own limits hold.
+largest_of() { # UNAME_M
+    local uname_m largest
+    while read -r _ uname_m _ _ _ _ _ _ largest _; do
+        [[ $uname_m == "$1" && $largest != - ]] || continue
+        echo "${largest/,/ }"
+        return
+    done < <(processors)
+}
+
+# Whether an install into PREFIX wrote exactly the files of installed-files, as the MANIFEST that
+# it wrote (install_manifest.txt) lists them; where not, shows the difference.
+installs_expected_files() { # PREFIX MANIFEST
+    diff <(installed_files) <(sed "s|^$1/||" "$2" | in_c_locale sort)
+}
 
 # The name of the release's container image, an OCI archive of every platform's.
 oci_archive_name() { # VERSION

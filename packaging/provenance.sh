@@ -61,17 +61,17 @@ record=$dist/hallo-$version-tools-record.txt
 work_directory
 if [[ -n $published ]]; then
     cp "$HALLO_SIGNATURES/hallo-attestation.pub" "$dist/" ||
-        harness_fault "cannot copy $HALLO_SIGNATURES/hallo-attestation.pub"
+        machine_fault "cannot copy $HALLO_SIGNATURES/hallo-attestation.pub"
 else
     named_attestation_key "$HALLO_ATTESTATION_KEY" || exit 1
     cp "$(named_keys_folder)/attestation.pub" "$dist/hallo-attestation.pub" ||
-        harness_fault "cannot copy the named attestation key"
+        machine_fault "cannot copy the named attestation key"
 fi
 
 # Every file as sha256sum lists it, SHA256SUMS's order, as {name, digest} objects.
 (cd "$dist" && files_in_nul . | grep -zvxF -e SHA256SUMS -e SHA256SUMS.asc -e "$provenance" |
     grep -zv '\.asc$' | xargs -r -0 sha256sum --) >"$work/sums" ||
-    harness_fault "cannot take the sums of $dist"
+    machine_fault "cannot take the sums of $dist"
 # The Debian packages of the record, "NAME[:ARCH] (= VERSION)" anywhere in it, each once, and the
 # release of Debian they are of, as the bills of materials' purls name it (debian-12).
 distribution=$(sed -n 's/^Build-Distribution-Id: //p' "$record")
@@ -112,7 +112,7 @@ jq -n --rawfile sums "$work/sums" --rawfile packages "$work/packages" \
             metadata: {startedOn: $time, finishedOn: $time}
         }
     }
-}' "$@" >"$work/statement" || harness_fault "jq cannot write the statement"
+}' "$@" >"$work/statement" || machine_fault "jq cannot write the statement"
 
 # DSSE's pre-authentication encoding: the lengths are of bytes, and the payload is not encoded.
 payload_type=application/vnd.in-toto+json
@@ -130,16 +130,16 @@ if [[ -n $published ]]; then
     }
 else
     openssl dgst -sha256 -sign "$HALLO_ATTESTATION_KEY" -out "$work/signature" "$work/pae" ||
-        harness_fault "openssl cannot sign with $HALLO_ATTESTATION_KEY"
+        machine_fault "openssl cannot sign with $HALLO_ATTESTATION_KEY"
 fi
 # Verified before it is written, so that a key that cannot be read back never ships.
 openssl dgst -sha256 -verify "$dist/hallo-attestation.pub" -signature "$work/signature" \
-    "$work/pae" >/dev/null || harness_fault "openssl's signature does not verify"
+    "$work/pae" >/dev/null || machine_fault "openssl's signature does not verify"
 
 jq -cn --arg type "$payload_type" --arg payload "$(base64 -w0 <"$work/statement")" \
     --arg sig "$(base64 -w0 <"$work/signature")" \
     '{payloadType: $type, payload: $payload, signatures: [{keyid: "", sig: $sig}]}' \
     >"$work/$provenance" && mv "$work/$provenance" "$dist/$provenance" ||
-    harness_fault "cannot write $dist/$provenance"
+    machine_fault "cannot write $dist/$provenance"
 taken=${published:+, its signature taken from $HALLO_SIGNATURES}
 echo "release.sh: the provenance ${provenance}, signed by the attestation key$taken"

@@ -60,7 +60,8 @@ for variable in HALLO_SIGNING_KEY HALLO_ATTESTATION_KEY; do
     [[ -n ${!variable-} ]] || usage "[--replace] DIST REPOSITORY, with $variable set"
 done
 for tool in cosign skopeo gpg jq python3 openssl; do
-    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine: publish from Debian 13"
+    command -v "$tool" >/dev/null ||
+        machine_fault "no $tool on this machine: publish from Debian 13"
 done
 registry=${repository%%/*}
 skopeo_push_tls=() skopeo_copy_tls=() skopeo_read_tls=() cosign_tls=()
@@ -69,10 +70,6 @@ if [[ ${HALLO_REGISTRY_TLS-} == no ]]; then
     skopeo_copy_tls=(--src-tls-verify=false --dest-tls-verify=false)
     cosign_tls=(--allow-insecure-registry --allow-http-registry)
 fi
-refuse() { # WHY...
-    echo "publish-image.sh: $*" >&2
-    exit 1
-}
 work_directory
 
 # Whether the release key FINGERPRINT, in gpg's keyring, may vouch for a release today: it is

@@ -100,7 +100,7 @@ while [[ $tree == ?*/ ]]; do tree=${tree%/}; done
 }
 [[ -z ${HALLO_BASE_URL-} ]] || base_url_fit "$HALLO_BASE_URL" || exit 2
 for tool in apt-ftparchive createrepo_c gpg gpgv rpmkeys xmllint xz gzip; do
-    command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
+    command -v "$tool" >/dev/null || machine_fault "no $tool on this machine"
 done
 mapfile -t keys < <(channel_keys)
 ((${#keys[@]})) || echo "repository.sh: unsigned indexes: no HALLO_SIGNING_KEY"
@@ -124,10 +124,6 @@ if ((${#keys[@]})); then
         GNUPGHOME=$work/named signing_key_fit "$key" || exit 1
     done
 fi
-refuse() { # MESSAGE
-    echo "repository.sh: $*" >&2
-    exit 1
-}
 # A name as a message shows it: as it is, or, where it holds a character that does not print (a
 # line break, an escape), quoted as bash's $'...', so that no name breaks a message's line or
 # passes for another.
@@ -149,13 +145,13 @@ done
 keyring=$work/channel.pgp rpmdb=$work/rpmdb
 if ((${#keys[@]})); then
     GNUPGHOME=$work/named gpg --batch --export --export-options export-minimal "${named[@]}" \
-        >"$keyring" || harness_fault "gpg cannot export the named keys"
+        >"$keyring" || machine_fault "gpg cannot export the named keys"
     # rpm imports the first key of a file alone.
     for key in "${named[@]}"; do
         GNUPGHOME=$work/named gpg --batch --armor --export --export-options export-minimal \
             "$key" >"$work/key.asc" &&
             rpmkeys --dbpath "$rpmdb" --import "$work/key.asc" ||
-            harness_fault "rpm cannot import the key $key into $rpmdb"
+            machine_fault "rpm cannot import the key $key into $rpmdb"
     done
 fi
 # Whether SIGNATURE, of FILE where it is detached, is by a key of the channel; where not, says why.
@@ -273,7 +269,7 @@ verify_dist() { # INDEX
     done
     ((${#listed[@]})) || refuse "$sums lists no file"
     printf '%s\0' "${verified[@]}" | in_c_locale sort -z >"$work/verified-$1" ||
-        harness_fault "cannot write $work/verified-$1"
+        machine_fault "cannot write $work/verified-$1"
     verified_of[$dist]=$work/verified-$1
 }
 for i in "${!dists[@]}"; do
@@ -338,7 +334,7 @@ for dist in "${dists[@]}"; do
     fi
 done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$newest_time}
-[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || harness_fault "no time for the indexes"
+[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || machine_fault "no time for the indexes"
 
 # The tree is made beside its place, under a name of this run's own, and moved there whole: an
 # interrupted or failed run leaves none.
@@ -461,7 +457,7 @@ date=$(in_c_locale date -u -R -d "@$SOURCE_DATE_EPOCH")
     -o APT::FTPArchive::Release::Description="hallo's releases" \
     -o APT::FTPArchive::Release::Acquire-By-Hash=yes release .) |
     sed "s/^Date: .*/Date: $date/" >"$partial/Release" && mv "$partial/Release" "$suite/" || exit 1
-grep -qx "Date: $date" "$suite/Release" || harness_fault "apt-ftparchive wrote no Date"
+grep -qx "Date: $date" "$suite/Release" || machine_fault "apt-ftparchive wrote no Date"
 
 # RPM: the metadata at the release's time, without the SQLite databases, whose bytes vary.
 (cd "$rpm_tree" && find . -maxdepth 1 -name '*.rpm' -printf '%f\n' | in_c_locale sort) \

@@ -53,7 +53,7 @@ mapfile -t records < <(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-rec
     exit 2
 }
 record=${records[0]}
-refuse() { # MESSAGE...: a record that is not whole, or not as tools-record.sh writes it
+refuse_record() { # MESSAGE...: a record that is not whole, or not as tools-record.sh writes it
     echo "sbom.sh: the tools record ${record##*/}: $*" >&2
     exit 2
 }
@@ -68,33 +68,36 @@ while IFS= read -r line; do
         case ${BASH_REMATCH[1]} in
         Format | Source | Version | Commit | Source-Date-Epoch | Build-Architecture | \
             Build-Distribution | Build-Distribution-Id | Trial-Keys) ;;
-        *) refuse "line $number names the field ${BASH_REMATCH[1]}, which it has none of" ;;
+        *) refuse_record "line $number names the field ${BASH_REMATCH[1]}, which it has none of" ;;
         esac
-        [[ -z ${fields[${BASH_REMATCH[1]}]-} ]] || refuse "line $number repeats ${BASH_REMATCH[1]}"
+        [[ -z ${fields[${BASH_REMATCH[1]}]-} ]] ||
+            refuse_record "line $number repeats ${BASH_REMATCH[1]}"
         fields[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]} current=
     elif [[ $line =~ ^([[:alnum:]._+-]+):$ ]]; then
         current=${BASH_REMATCH[1]}
         case $current in
         Checksums-Sha256 | Link-Sources | Release-Tools | Build-Tools-?* | Files-?* | \
             Link-Inputs-?*) ;;
-        *) refuse "line $number begins the section $current, which it has none of" ;;
+        *) refuse_record "line $number begins the section $current, which it has none of" ;;
         esac
-        [[ -z ${sections[$current]+set} ]] || refuse "line $number repeats the section $current"
+        [[ -z ${sections[$current]+set} ]] ||
+            refuse_record "line $number repeats the section $current"
         sections[$current]=
     elif [[ $line == ' '?* && -n $current ]]; then
         sections[$current]+=${line# }$'\n'
     else
-        refuse "line $number is no field, section or line of a section: '$line'"
+        refuse_record "line $number is no field, section or line of a section: '$line'"
     fi
 done <"$record"
-[[ ${fields[Format]-} == 1.0 ]] || refuse "its Format is not 1.0"
+[[ ${fields[Format]-} == 1.0 ]] || refuse_record "its Format is not 1.0"
 version=${fields[Version]-} commit=${fields[Commit]-} epoch=${fields[Source-Date-Epoch]-}
 distribution=${fields[Build-Distribution]-} distro=${fields[Build-Distribution-Id]-}
 [[ -n $version && $commit =~ ^[0-9a-f]{40}$ && $epoch =~ ^[0-9]+$ && -n $distribution &&
-    $distro =~ ^[[:alnum:].-]+$ ]] || refuse "it names no version, commit, Source-Date-Epoch," \
-    "Build-Distribution and Build-Distribution-Id"
+    $distro =~ ^[[:alnum:].-]+$ ]] ||
+    refuse_record "it names no version, commit, Source-Date-Epoch, Build-Distribution and" \
+        "Build-Distribution-Id"
 for name in Checksums-Sha256 Link-Sources Release-Tools; do
-    [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
+    [[ -n ${sections[$name]+set} ]] || refuse_record "it has no section $name"
 done
 # A package as the record names it: name:architecture (= version).
 readonly package_form='[^ :]+:[[:alnum:]-]+ \(= [^ ()]+\)'
@@ -107,7 +110,7 @@ for name in "${!sections[@]}"; do
 done
 for preset in "${!record_presets[@]}"; do
     for name in "Build-Tools-$preset" "Files-$preset" "Link-Inputs-$preset"; do
-        [[ -n ${sections[$name]+set} ]] || refuse "it has no section $name"
+        [[ -n ${sections[$name]+set} ]] || refuse_record "it has no section $name"
     done
 done
 for name in "${!sections[@]}"; do
@@ -119,28 +122,29 @@ for name in "${!sections[@]}"; do
     *) continue ;;
     esac
     while read -r line; do
-        [[ $line =~ $form ]] || refuse "a line of $name is of no form that it has: '$line'"
+        [[ $line =~ $form ]] || refuse_record "a line of $name is of no form that it has: '$line'"
     done < <(printf '%s' "${sections[$name]}")
 done
 declare -A source_of=()
 while read -r line; do
     [[ $line =~ ^($package_form)\ ([^ ]+\ \(=\ [^ ()]+\))$ ]] ||
-        refuse "a line of Link-Sources is no package and its source: '$line'"
+        refuse_record "a line of Link-Sources is no package and its source: '$line'"
     source_of[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
 done < <(printf '%s' "${sections[Link-Sources]}")
 declare -A made_by=()
 for preset in "${!record_presets[@]}"; do
     while read -r file; do
-        [[ $file =~ ^[^\ /]+$ ]] || refuse "a line of Files-$preset is no file's name: '$file'"
+        [[ $file =~ ^[^\ /]+$ ]] ||
+            refuse_record "a line of Files-$preset is no file's name: '$file'"
         made_by[$file]=$preset
     done < <(printf '%s' "${sections[Files-$preset]}")
     while read -r line; do
         [[ $line =~ ^(static|dynamic|read)\ /[^\ ]+\ ($package_form|\(in\ no\ package\))$ ||
             $line =~ ^run-time\ [^\ /]+$ ]] ||
-            refuse "a line of Link-Inputs-$preset is no file that the link read: '$line'"
+            refuse_record "a line of Link-Inputs-$preset is no file that the link read: '$line'"
         [[ $line == *'(in no package)' || $line == run-time* ||
             -n ${source_of[${line#* * }]-} ]] ||
-            refuse "Link-Sources names no source of ${line#* * }"
+            refuse_record "Link-Sources names no source of ${line#* * }"
     done < <(printf '%s' "${sections[Link-Inputs-$preset]}")
 done
 
@@ -251,182 +255,6 @@ link_inputs_of() { # FILE
     done
 }
 
-# The document of one file, from what link_inputs_of gave on stdin, and $copyrights, each Debian
-# package's copyright file. A package's declared licence is what its copyright file declares:
-# where the file is machine-readable (DEP-5), every licence of its Files paragraphs, each short
-# name as component-licences gives its SPDX identifier, or, where it gives none, as a licence of
-# the file's own, LicenseRef-SOURCE-NAME, with the text of the file's paragraph of that name; where
-# it is not, the file's whole text, as LicenseRef-SOURCE-copyright. Which of those licences cover
-# the files that the link read, the copyright files cannot say, for their paragraphs name the
-# source's paths: the concluded licence is NOASSERTION.
-readonly document='
-def id: gsub("[^A-Za-z0-9.-]"; "-");
-def address($file):
-  if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
-def relationship($from; $type; $to):
-  {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to};
-# A library that no Debian package is known to supply: one the link read from elsewhere, or one
-# that the program loads from the system that it runs on.
-def library_of_nobody(name; version; comment): {
-  SPDXID, name: name, versionInfo: version, supplier: "NOASSERTION",
-  downloadLocation: "NOASSERTION", filesAnalyzed: false, primaryPackagePurpose: "LIBRARY",
-  licenseConcluded: "NOASSERTION", licenseDeclared: "NOASSERTION",
-  copyrightText: "NOASSERTION", comment: comment
-};
-def spdx($short): ($short | ascii_downcase) as $key | $table[$key];
-# A copyright file as paragraphs, each [{field, value: its first line, text: the lines after}].
-def paragraphs:
-  [splits("\n([ \t]*\n)+") | select(test("[^ \t\n]"))
-   | split("\n") | map(select(startswith("#") | not))
-   | reduce .[] as $line ([];
-       if $line | test("^[^ \t][^:]*:") then
-         . + [{field: ($line | capture("^(?<f>[^:]+):").f | ascii_downcase),
-               value: ($line | sub("^[^:]+:[ \t]*"; "") | sub("[ \t]+$"; "")), text: []}]
-       elif length > 0 then .[-1].text += [$line | sub("^[ \t]"; "") | sub("^\\.$"; "")]
-       else . end)];
-def get($field): map(select(.field == $field)) | first;
-def text: .text | join("\n");
-# The declared licence of the copyright file TEXT of SOURCE, and the licences of its own.
-def declared($source):
-  . as $text | paragraphs as $paragraphs
-  | if ($paragraphs[0] | get("format") | .value // "" | test("copyright-format/1.0"))
-    then
-      ($paragraphs | map(get("license") | select(. != null))) as $licences
-      | ($paragraphs | map(select(get("files") != null) | get("license") | select(. != null)))
-        as $files
-      | if ($files | length) == 0 then error("\($source)'"'"'s copyright file has no licence")
-        else . end
-      | [$files[] | .value | gsub(","; "") | ascii_downcase
-         | if test(" with ") then [.] else [splits("[ \t]+")] end
-         | map(if . == "and" then {op: "AND"} elif . == "or" then {op: "OR"}
-               else {short: .} end)] as $expressions
-      | [$expressions[][] | select(.short) | .short | select(spdx(.) == null)] | unique
-      | map(. as $short | {licenseId: "LicenseRef-\($source)-\($short)" | id,
-          name: $short,
-          extractedText: ([$licences[] | select((.value | ascii_downcase) == $short)
-                           | select(.text | length > 0) | text] | unique | join("\n\n")
-                          | select(length > 0)
-                          // error("\($source)'"'"'s copyright file gives no text of \($short)")),
-          comment: "As the copyright file of Debian'"'"'s \($source) gives it."}) as $own
-      | {expression: ([$expressions[]
-          | map(if .op then .op else (spdx(.short) // "LicenseRef-\($source)-\(.short)" | id) end)
-          | if length > 1 then "(\(join(" ")))" else .[0] end] | unique | join(" AND ")),
-         own: $own}
-    else
-      {expression: "LicenseRef-\($source)-copyright" | id,
-       own: [{licenseId: ("LicenseRef-\($source)-copyright" | id),
-              name: "The copyright file of Debian'"'"'s \($source)", extractedText: $text,
-              comment: "This copyright file is not machine-readable: it is given whole."}]}
-    end;
-(split("\n") | map(select(length > 0) | split("\t")
-  | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], source: .[5],
-     source_version: .[6], soname: .[7], provider: .[8]})
-  | map(select(.kind != "read"))) as $inputs
-| ($inputs | map(select(.version != "" and .kind != "run-time"))
-  | group_by([.name, .architecture, .version])
-  | map(.[0] as $first
-        | $first + {static: any(.[]; .kind == "static"), built: any(.[]; .kind == "dynamic"),
-                    paths: map(.path) | unique}
-        + ($copyrights[0]["\($first.name):\($first.architecture)"] | declared($first.source))
-        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)"}))
-  as $debian
-| ($inputs | map(select(.version == "" and .kind != "run-time")) | group_by(.name)
-  | map(.[0] + {static: true, paths: map(.path) | unique,
-                SPDXID: "SPDXRef-File-\(.[0].name | id)"}))
-  as $loose
-| ($inputs | map(select(.soname != "")) | group_by(.soname)
-  | map({soname: .[0].soname, packages: (map(.provider) | unique),
-         SPDXID: "SPDXRef-Library-\(.[0].soname | id)"}
-        | .soname as $soname | .packages as $packages
-        | .requirements = ($requirements | split("\n") | map(select(length > 0))
-            | if $kind == "deb" then
-                map(select(split("|") | map(sub("^ +"; "") | split(" ")[0]) | any(IN($packages[]))))
-              elif $kind == "rpm" then map(select(startswith("\($soname)(")))
-              else [] end)
-        | if $kind != "" and (.requirements | length) == 0 then
-            error("\($file) requires nothing that provides \($soname), which its program loads")
-          else . end))
-  as $loaded
-| ([$debian[].own[]] | group_by(.licenseId) | map(.[0])) as $own
-| {
-  spdxVersion: "SPDX-2.3",
-  dataLicense: "CC0-1.0",
-  SPDXID: "SPDXRef-DOCUMENT",
-  name: $file,
-  documentNamespace: "https://spdx.org/spdxdocs/hallo-\($version)/\($file)-\($epoch)-\($sha256)",
-  creationInfo: {created: $created,
-    creators: ["Organization: \($authors)", "Tool: hallo-sbom.sh-\($version)"],
-    comment:
-      "Made on \($distribution) (\($distro)), whose packages are the Debian packages named here."},
-  packages: ([{
-    SPDXID: "SPDXRef-Release",
-    name: $file,
-    versionInfo: $version,
-    supplier: "Organization: \($authors)",
-    packageFileName: $file,
-    downloadLocation: address($file),
-    filesAnalyzed: false,
-    checksums: [{algorithm: "SHA256", checksumValue: $sha256}],
-    primaryPackagePurpose: $purpose,
-    licenseConcluded: "NOASSERTION",
-    licenseDeclared: "NOASSERTION",
-    copyrightText: "NOASSERTION"
-  }, {
-    SPDXID: "SPDXRef-Package-hallo",
-    name: "hallo",
-    versionInfo: $version,
-    supplier: "Organization: \($authors)",
-    originator: "Organization: \($authors)",
-    downloadLocation: address($source),
-    sourceInfo:
-      "Built from the commit \($commit), whose tracked files the source archive \($source) holds.",
-    filesAnalyzed: false,
-    primaryPackagePurpose: (if $purpose == "SOURCE" then "SOURCE" else "APPLICATION" end),
-    licenseConcluded: "MIT",
-    licenseDeclared: "MIT",
-    copyrightText: $copyright
-  }] + ($debian | map({
-    SPDXID,
-    name,
-    versionInfo: .version,
-    supplier: "Organization: Debian",
-    downloadLocation: "NOASSERTION",
-    filesAnalyzed: false,
-    sourceInfo:
-      "Built from Debian'"'"'s source package \(.source) \(.source_version), of \($distro).",
-    primaryPackagePurpose: "LIBRARY",
-    licenseConcluded: "NOASSERTION",
-    licenseDeclared: .expression,
-    copyrightText: "NOASSERTION",
-    externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
-      referenceLocator: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"
-        + (if .source_version != .version then "&upstream=\("\(.source)@\(.source_version)" | @uri)"
-           elif .source != .name then "&upstream=\(.source | @uri)" else "" end)
-        + "&distro=\($distro)")}],
-    comment: ("The link read \(.paths | join(", "))"
-      + (if .built then "; the program was built against it, and loads at run time what the"
-           + " system that it runs on provides" else "" end)
-      + ".")
-  })) + ($loose | map(library_of_nobody(.name | sub(".*/"; ""); "NOASSERTION";
-    "The link read \(.paths | join(", ")), of no Debian package.")))
-  + ($loaded | map(library_of_nobody(.soname;
-    if (.requirements | length) > 0 then .requirements | join(", ") else "NOASSERTION" end;
-    "Loaded at run time from the system that the program runs on, and not in \($file): "
-      + if (.requirements | length) > 0 then
-          "whatever satisfies what \($file) requires of it, as its version says."
-        else "which version, and whose, is the system'"'"'s, and nothing here says." end)))),
-  relationships: ([
-    relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release"),
-    relationship("SPDXRef-Release"; "CONTAINS"; "SPDXRef-Package-hallo")
-  ] + ($debian + $loose | map(
-    if .static then
-      relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID),
-      relationship("SPDXRef-Package-hallo"; "STATIC_LINK"; .SPDXID)
-    else empty end,
-    if .built then relationship(.SPDXID; "BUILD_DEPENDENCY_OF"; "SPDXRef-Package-hallo")
-    else empty end
-  )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
-} + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end'
 
 # component-licences, as JSON: {"short name": "SPDX identifier"}.
 table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
@@ -453,13 +281,14 @@ for file in "${files[@]}"; do
     requirements=$(requirements_of "$file") || exit 2
     kind=
     [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
+    # The document, packaging/sbom.jq, whose header says what each argument is.
     jq -R -s --arg file "$file" --arg version "$version" --arg commit "$commit" \
         --arg epoch "$epoch" --arg created "$created" --arg copyright "$copyright" \
         --arg authors "$authors" --arg distribution "$distribution" --arg distro "$distro" \
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
         --arg requirements "$requirements" --arg kind "$kind" \
-        --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" "$document" \
+        --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2
 done
 # All of them or none: a failed run leaves no document that looks finished.

@@ -21,8 +21,8 @@
 # A COMMAND runs in bash, and may call the script's functions and read the variables that it
 # exports. Fd 9, where the script holds a lock on it, is inherited by make and by every step, so
 # that the lock is held for as long as any process of the run lives, even once the script itself
-# is killed. Make speaks in the C locale; the steps in the caller's. Sourced after lib/harness.sh
-# (or packaging/project.sh).
+# is killed. Make speaks in the C locale; the steps in the caller's. Sourced after
+# packaging/basics.sh, which packaging/project.sh and lib/harness.sh bring.
 
 # Generous: the longest step, CI's release, takes a few minutes.
 readonly steps_default_timeout=1800
@@ -33,7 +33,7 @@ step() { # NAME [--timeout SECONDS] [NEEDS...] -- COMMAND...
     shift
     if [[ ${1-} == --timeout ]]; then
         [[ ${2-} =~ ^[1-9][0-9]*$ ]] ||
-            harness_fault "the step $name has --timeout '${2-}', not a number of seconds"
+            machine_fault "the step $name has --timeout '${2-}', not a number of seconds"
         timeout=$2
         shift 2
     fi
@@ -41,10 +41,10 @@ step() { # NAME [--timeout SECONDS] [NEEDS...] -- COMMAND...
         needs+=("$1")
         shift
     done
-    (($# > 1)) || harness_fault "the step $name has no -- COMMAND"
+    (($# > 1)) || machine_fault "the step $name has no -- COMMAND"
     [[ -n $name && $name != *[[:space:]:%\$#=/\\]* ]] ||
-        harness_fault "'$name' cannot name a step: no spaces, and none of : % \$ # = / \\"
-    [[ -z ${step_command[$name]+set} ]] || harness_fault "two steps are named $name"
+        machine_fault "'$name' cannot name a step: no spaces, and none of : % \$ # = / \\"
+    [[ -z ${step_command[$name]+set} ]] || machine_fault "two steps are named $name"
     steps+=("$name")
     step_needs[$name]=${needs[*]}
     step_timeout[$name]=$timeout
@@ -146,7 +146,7 @@ run_steps() { # LOGS
     local name need makefile failed=() failed_logs=() blocked index
     # Absolute, for a run of steps inside a step names its logs to the run around it.
     steps_logs=$(realpath -m -- "$1")
-    mkdir -p "$steps_logs" || harness_fault "cannot make $steps_logs"
+    mkdir -p "$steps_logs" || machine_fault "cannot make $steps_logs"
     makefile=$steps_logs/steps.mk
     {
         echo "SHELL := $BASH"
@@ -155,19 +155,19 @@ run_steps() { # LOGS
         for name in "${steps[@]}"; do
             for need in ${step_needs[$name]}; do
                 [[ -n ${step_command[$need]+set} ]] ||
-                    harness_fault "the step $name needs $need, which is no step"
+                    machine_fault "the step $name needs $need, which is no step"
             done
             echo "$name: ${step_needs[$name]}"
             printf '\t@run_step %s %s %s\n' "$name" "${step_timeout[$name]}" \
                 "${step_command[$name]//\$/\$\$}"
         done
-    } >"$makefile" || harness_fault "cannot write $makefile"
+    } >"$makefile" || machine_fault "cannot write $makefile"
     echo "== every step's whole log is in $steps_logs"
     steps_started=$EPOCHSECONDS
     steps_mark=":$$.$EPOCHREALTIME:"
-    # The harness's functions find its files through its folder.
+    # The functions find the project's files through its root.
     steps_caller_lc_all=${LC_ALL+set:$LC_ALL}
-    export steps_logs steps_started steps_mark steps_caller_lc_all harness_directory
+    export steps_logs steps_started steps_mark steps_caller_lc_all project_root
     local functions
     mapfile -t functions < <(compgen -A function)
     export -f "${functions[@]}"

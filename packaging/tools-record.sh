@@ -80,7 +80,7 @@ files_linked() { # BUILD_DIRECTORY CODEMODEL
     elif [[ -f $1/hallo.link.trace ]]; then
         sed 's/(.*//' "$1/hallo.link.trace" | grep '^/'
     else
-        harness_fault "hallo's link in $1 listed none of its inputs: was it built?"
+        machine_fault "hallo's link in $1 listed none of its inputs: was it built?"
     fi
 }
 
@@ -94,7 +94,7 @@ link_inputs() { # PRESET
     local -A needed
     build=$(build_directory "$1") || return
     codemodel=$(reply "$build" codemodel) && cache=$(reply "$build" cache) ||
-        harness_fault "no reply of CMake's File API in $build"
+        machine_fault "no reply of CMake's File API in $build"
     program=$(program_of "$build" "$codemodel")
     case $program in
     *.exe)
@@ -134,7 +134,7 @@ preset_files() { # PRESET
     build=$(build_directory "$1") || return
     cache=$(reply "$build" cache) && toolchains=$(reply "$build" toolchains) &&
         codemodel=$(reply "$build" codemodel) ||
-        harness_fault "no reply of CMake's File API in $build:" \
+        machine_fault "no reply of CMake's File API in $build:" \
             "configure it after packaging/tools-record.sh --query $build"
     command -v cmake cpack
     jq -r '.entries[] | select(.name | IN("CMAKE_STRIP", "CMAKE_READELF", "CMAKE_RC_COMPILER",
@@ -143,7 +143,7 @@ preset_files() { # PRESET
         "CPACK_HALLO_WASM_OPT")) |
         .value' "$cache"
     compiler=$(jq -r '.toolchains[] | select(.language == "CXX") | .compiler.path' "$toolchains")
-    [[ -x $compiler ]] || harness_fault "no compiler recorded in $build"
+    [[ -x $compiler ]] || machine_fault "no compiler recorded in $build"
     echo "$compiler"
     for part in cc1plus collect2 as; do
         part=$("$compiler" -print-prog-name="$part") && [[ $part == /* ]] && echo "$part"

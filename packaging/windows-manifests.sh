@@ -41,7 +41,7 @@ base_url_fit "$HALLO_BASE_URL" || exit 2
 base=$HALLO_BASE_URL
 root=$here/..
 version=$(project_version "$root")
-[[ -n $version ]] || harness_fault "no version in $root/CMakeLists.txt"
+[[ -n $version ]] || machine_fault "no version in $root/CMakeLists.txt"
 [[ -f $dist/SHA256SUMS ]] || usage "DIST OUTPUT: $dist holds no SHA256SUMS"
 for made in winget scoop; do
     [[ ! -e $output/$made ]] || usage "DIST OUTPUT: $output/$made is there already"
@@ -73,14 +73,14 @@ sha256() { # FILE: as SHA256SUMS gives it
     # through the environment, which awk takes as it is (-v would read its backslashes).
     sum=$(file=$1 awk 'substr($0, 65, 1) == " " && substr($0, 67) == ENVIRON["file"] {
         print $1 }' "$dist/SHA256SUMS")
-    [[ $sum =~ ^[0-9a-f]{64}$ ]] || harness_fault "SHA256SUMS gives no SHA-256 for $1"
+    [[ $sum =~ ^[0-9a-f]{64}$ ]] || machine_fault "SHA256SUMS gives no SHA-256 for $1"
     echo "$sum"
 }
 property() { # MSI NAME: from the package's Property table
     local value
     value=$(in_c_locale msiinfo export "$dist/$1" Property | tr -d '\r' |
         awk -F '\t' -v name="$2" '$1 == name { print $2 }')
-    [[ -n $value ]] || harness_fault "$1 has no $2 in its Property table"
+    [[ -n $value ]] || machine_fault "$1 has no $2 in its Property table"
     printf '%s\n' "$value"
 }
 # The locale, as winget names it, of the language that an .msi's ProductLanguage gives.
@@ -112,16 +112,16 @@ german=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$root/CMak
 license=$(sed -n '1s/ License$//p' "$root/LICENSE")
 copyright=$(grep -m 1 '^Copyright ' "$root/LICENSE")
 for fact in english german license copyright; do
-    [[ -n ${!fact} ]] || harness_fault "no $fact description or licence found in the source tree"
+    [[ -n ${!fact} ]] || machine_fault "no $fact description or licence found in the source tree"
 done
 english=${english^}
 
-command -v jq >/dev/null || harness_fault "no jq on this machine"
+command -v jq >/dev/null || machine_fault "no jq on this machine"
 mkdir -p "$output" && staging=$(mktemp -d "$output/.windows-manifests.XXXXXX") ||
-    harness_fault "cannot make a folder in $output"
+    machine_fault "cannot make a folder in $output"
 trap 'rm -rf "$staging"' EXIT
 winget=$staging/winget/manifests/${identifier:0:1}/${identifier//.//}/$version
-mkdir -p "$winget" "$staging/scoop" || harness_fault "cannot make $winget"
+mkdir -p "$winget" "$staging/scoop" || machine_fault "cannot make $winget"
 
 # What every winget manifest of TYPE begins and ends with: the header that names its schema,
 # which winget-pkgs requires of a manifest of version 1.10.0 or later, then its identity.
@@ -223,6 +223,6 @@ jq -n --indent 4 --arg version "$version" --arg description "$english" --arg hom
             hash: {url: $sums, regex: "$sha256\\s+\\*?$basename(?=\\s|$)"}}
     }' >"$staging/scoop/hallo.json" || exit
 
-mv "$staging/winget" "$staging/scoop" "$output/" || harness_fault "cannot move them into $output"
+mv "$staging/winget" "$staging/scoop" "$output/" || machine_fault "cannot move them into $output"
 echo "windows-manifests.sh: winget's and Scoop's manifests of hallo $version for" \
     "${processors[*]}, under $base"

@@ -14,6 +14,8 @@
 set -uo pipefail
 # shellcheck source=lib/harness.sh
 source "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$(dirname "$0")/../packaging/project.sh"
 
 (($# == 2)) || usage "SOURCE_DIRECTORY CMAKE"
 cd "$1" || harness_fault "no source directory $1"

@@ -10,6 +10,8 @@
 set -u
 # shellcheck source=lib/harness.sh
 source "$(dirname "$0")/../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$(dirname "$0")/../packaging/project.sh"
 
 (($# == 4)) || usage "SOURCE_DIRECTORY CMAKE GENERATOR CXX_COMPILER"
 source_directory=$1 cmake=$2 generator=$3 compiler=$4

@@ -24,6 +24,8 @@
 # types them, and checks side by side never contend for the base URL's port.
 #
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/channel.sh
 source "$here/../channel.sh"
 

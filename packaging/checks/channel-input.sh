@@ -53,6 +53,8 @@
 #   packaging/checks/channel-input.sh KEYS DIST [NEWER_DIST]
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/channel.sh
 source "$here/../channel.sh"
 

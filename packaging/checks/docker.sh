@@ -14,6 +14,8 @@
 #   packaging/checks/docker.sh OCI_ARCHIVE    (hallo-VERSION-oci.tar)
 set -u
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

@@ -44,6 +44,8 @@
 #       DIST   the release, made with HALLO_SIGNING_KEY, HALLO_ATTESTATION_KEY and HALLO_BASE_URL
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

@@ -39,6 +39,8 @@ set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../project.sh"
 # shellcheck source=packaging/checks/notices.sh
 source "$here/notices.sh"
 

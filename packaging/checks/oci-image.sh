@@ -24,6 +24,8 @@
 # DIST is the release's folder: the check needs nothing of its builds.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 # shellcheck source=packaging/checks/notices.sh

@@ -12,6 +12,8 @@
 # for the tools record, to which each package's notices are held (checks/notices.sh).
 set -u
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

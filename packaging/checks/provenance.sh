@@ -29,6 +29,8 @@
 #       DIST          the release, made with HALLO_ATTESTATION_KEY
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 # shellcheck source=packaging/checks/purl.sh

@@ -26,6 +26,8 @@
 #   packaging/checks/release-safety.sh [PRESET]    (default: linux-amd64)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

@@ -20,6 +20,8 @@
 #   packaging/checks/reproduce-input.sh KEYS DIST
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

@@ -61,6 +61,8 @@
 #   packaging/checks/reproduce.sh [PRESET...]    (default: every package preset)
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

@@ -42,6 +42,8 @@
 #   packaging/checks/signed-release.sh KEYS DIST [LOGS]
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

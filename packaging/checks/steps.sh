@@ -20,6 +20,8 @@
 #   packaging/checks/steps.sh
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 root=$(realpath "$here/../..")
@@ -116,7 +118,7 @@ HALLO_BASE_URL=https://downloads.example.org/hallo timeout "$seconds_allowed" \
     >"$work/manifests.out" 2>"$work/manifests.err"
 status=$?
 ((status == 2)) || fail "messages: windows-manifests.sh ended with $status, not 2"
-[[ $(<"$work/manifests.err") == *"HARNESS FAULT"*"hallo-$version-x64.msi"* ]] ||
+[[ $(<"$work/manifests.err") == *"windows-manifests.sh: "*"hallo-$version-x64.msi"* ]] ||
     fail "messages: windows-manifests.sh did not say on stderr why it stopped:" \
         "stdout: $(<"$work/manifests.out") stderr: $(<"$work/manifests.err")"
 finish

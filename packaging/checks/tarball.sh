@@ -13,6 +13,8 @@
 #   packaging/checks/tarball.sh TARBALL [EMULATOR...]    e.g. qemu-aarch64
 set -u
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 # shellcheck source=packaging/checks/notices.sh

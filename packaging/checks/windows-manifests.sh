@@ -19,6 +19,8 @@
 # README, the licence and the change log.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 

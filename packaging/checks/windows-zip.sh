@@ -9,6 +9,8 @@
 #   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
 set -u
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
 # shellcheck source=packaging/checks/notices.sh

@@ -21,6 +21,8 @@
 #                 installed with HALLO_INSTALL off (nothing of hallo's) and on (installed-files).
 set -u
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=lib/harness.sh
+source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../../packaging/project.sh"
 

@@ -1,0 +1,185 @@
+# The bill of materials of one file of a release, an SPDX 2.3 document in JSON, as
+# packaging/sbom.sh writes it, whose header says what it holds and why. Its input, read whole
+# (jq -R -s), is what sbom.sh's link_inputs_of says of the file, one line a file that a link read;
+# its arguments: $file, the file's name, $sha256 its SHA-256 and $purpose its SPDX purpose;
+# $kind, deb or rpm for a package, whose $requirements are what it Depends on or Requires, a line
+# each, and "" for any other file; $version, $commit, $epoch, $created, $distribution and $distro,
+# from the tools record; $copyright, LICENSE's line, and $authors, its holder; $base,
+# HALLO_BASE_URL or ""; $source, the source archive's name; $table, component-licences as
+# {"short name": "SPDX identifier"}; and $copyrights, slurped, the copyright file of each Debian
+# package that the link read, as {"NAME:ARCHITECTURE": TEXT}.
+#
+# A package's declared licence is what its copyright file declares: where the file is
+# machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
+# component-licences gives its SPDX identifier, or, where it gives none, as a licence of the
+# file's own, LicenseRef-SOURCE-NAME, with the text of the file's paragraph of that name; where it
+# is not, the file's whole text, as LicenseRef-SOURCE-copyright. Which of those licences cover the
+# files that the link read, the copyright files cannot say, for their paragraphs name the source's
+# paths: the concluded licence is NOASSERTION.
+def id: gsub("[^A-Za-z0-9.-]"; "-");
+def address($file):
+  if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
+def relationship($from; $type; $to):
+  {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to};
+# A library that no Debian package is known to supply: one the link read from elsewhere, or one
+# that the program loads from the system that it runs on.
+def library_of_nobody(name; version; comment): {
+  SPDXID, name: name, versionInfo: version, supplier: "NOASSERTION",
+  downloadLocation: "NOASSERTION", filesAnalyzed: false, primaryPackagePurpose: "LIBRARY",
+  licenseConcluded: "NOASSERTION", licenseDeclared: "NOASSERTION",
+  copyrightText: "NOASSERTION", comment: comment
+};
+def spdx($short): ($short | ascii_downcase) as $key | $table[$key];
+# A copyright file as paragraphs, each [{field, value: its first line, text: the lines after}].
+def paragraphs:
+  [splits("\n([ \t]*\n)+") | select(test("[^ \t\n]"))
+   | split("\n") | map(select(startswith("#") | not))
+   | reduce .[] as $line ([];
+       if $line | test("^[^ \t][^:]*:") then
+         . + [{field: ($line | capture("^(?<f>[^:]+):").f | ascii_downcase),
+               value: ($line | sub("^[^:]+:[ \t]*"; "") | sub("[ \t]+$"; "")), text: []}]
+       elif length > 0 then .[-1].text += [$line | sub("^[ \t]"; "") | sub("^\\.$"; "")]
+       else . end)];
+def get($field): map(select(.field == $field)) | first;
+def text: .text | join("\n");
+# The declared licence of the copyright file TEXT of SOURCE, and the licences of its own.
+def declared($source):
+  . as $text | paragraphs as $paragraphs
+  | if ($paragraphs[0] | get("format") | .value // "" | test("copyright-format/1.0"))
+    then
+      ($paragraphs | map(get("license") | select(. != null))) as $licences
+      | ($paragraphs | map(select(get("files") != null) | get("license") | select(. != null)))
+        as $files
+      | if ($files | length) == 0 then error("\($source)'s copyright file has no licence")
+        else . end
+      | [$files[] | .value | gsub(","; "") | ascii_downcase
+         | if test(" with ") then [.] else [splits("[ \t]+")] end
+         | map(if . == "and" then {op: "AND"} elif . == "or" then {op: "OR"}
+               else {short: .} end)] as $expressions
+      | [$expressions[][] | select(.short) | .short | select(spdx(.) == null)] | unique
+      | map(. as $short | {licenseId: "LicenseRef-\($source)-\($short)" | id,
+          name: $short,
+          extractedText: ([$licences[] | select((.value | ascii_downcase) == $short)
+                           | select(.text | length > 0) | text] | unique | join("\n\n")
+                          | select(length > 0)
+                          // error("\($source)'s copyright file gives no text of \($short)")),
+          comment: "As the copyright file of Debian's \($source) gives it."}) as $own
+      | {expression: ([$expressions[]
+          | map(if .op then .op else (spdx(.short) // "LicenseRef-\($source)-\(.short)" | id) end)
+          | if length > 1 then "(\(join(" ")))" else .[0] end] | unique | join(" AND ")),
+         own: $own}
+    else
+      {expression: "LicenseRef-\($source)-copyright" | id,
+       own: [{licenseId: ("LicenseRef-\($source)-copyright" | id),
+              name: "The copyright file of Debian's \($source)", extractedText: $text,
+              comment: "This copyright file is not machine-readable: it is given whole."}]}
+    end;
+(split("\n") | map(select(length > 0) | split("\t")
+  | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], source: .[5],
+     source_version: .[6], soname: .[7], provider: .[8]})
+  | map(select(.kind != "read"))) as $inputs
+| ($inputs | map(select(.version != "" and .kind != "run-time"))
+  | group_by([.name, .architecture, .version])
+  | map(.[0] as $first
+        | $first + {static: any(.[]; .kind == "static"), built: any(.[]; .kind == "dynamic"),
+                    paths: map(.path) | unique}
+        + ($copyrights[0]["\($first.name):\($first.architecture)"] | declared($first.source))
+        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)"}))
+  as $debian
+| ($inputs | map(select(.version == "" and .kind != "run-time")) | group_by(.name)
+  | map(.[0] + {static: true, paths: map(.path) | unique,
+                SPDXID: "SPDXRef-File-\(.[0].name | id)"}))
+  as $loose
+| ($inputs | map(select(.soname != "")) | group_by(.soname)
+  | map({soname: .[0].soname, packages: (map(.provider) | unique),
+         SPDXID: "SPDXRef-Library-\(.[0].soname | id)"}
+        | .soname as $soname | .packages as $packages
+        | .requirements = ($requirements | split("\n") | map(select(length > 0))
+            | if $kind == "deb" then
+                map(select(split("|") | map(sub("^ +"; "") | split(" ")[0]) | any(IN($packages[]))))
+              elif $kind == "rpm" then map(select(startswith("\($soname)(")))
+              else [] end)
+        | if $kind != "" and (.requirements | length) == 0 then
+            error("\($file) requires nothing that provides \($soname), which its program loads")
+          else . end))
+  as $loaded
+| ([$debian[].own[]] | group_by(.licenseId) | map(.[0])) as $own
+| {
+  spdxVersion: "SPDX-2.3",
+  dataLicense: "CC0-1.0",
+  SPDXID: "SPDXRef-DOCUMENT",
+  name: $file,
+  documentNamespace: "https://spdx.org/spdxdocs/hallo-\($version)/\($file)-\($epoch)-\($sha256)",
+  creationInfo: {created: $created,
+    creators: ["Organization: \($authors)", "Tool: hallo-sbom.sh-\($version)"],
+    comment:
+      "Made on \($distribution) (\($distro)), whose packages are the Debian packages named here."},
+  packages: ([{
+    SPDXID: "SPDXRef-Release",
+    name: $file,
+    versionInfo: $version,
+    supplier: "Organization: \($authors)",
+    packageFileName: $file,
+    downloadLocation: address($file),
+    filesAnalyzed: false,
+    checksums: [{algorithm: "SHA256", checksumValue: $sha256}],
+    primaryPackagePurpose: $purpose,
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: "NOASSERTION",
+    copyrightText: "NOASSERTION"
+  }, {
+    SPDXID: "SPDXRef-Package-hallo",
+    name: "hallo",
+    versionInfo: $version,
+    supplier: "Organization: \($authors)",
+    originator: "Organization: \($authors)",
+    downloadLocation: address($source),
+    sourceInfo:
+      "Built from the commit \($commit), whose tracked files the source archive \($source) holds.",
+    filesAnalyzed: false,
+    primaryPackagePurpose: (if $purpose == "SOURCE" then "SOURCE" else "APPLICATION" end),
+    licenseConcluded: "MIT",
+    licenseDeclared: "MIT",
+    copyrightText: $copyright
+  }] + ($debian | map({
+    SPDXID,
+    name,
+    versionInfo: .version,
+    supplier: "Organization: Debian",
+    downloadLocation: "NOASSERTION",
+    filesAnalyzed: false,
+    sourceInfo:
+      "Built from Debian's source package \(.source) \(.source_version), of \($distro).",
+    primaryPackagePurpose: "LIBRARY",
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: .expression,
+    copyrightText: "NOASSERTION",
+    externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+      referenceLocator: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"
+        + (if .source_version != .version then "&upstream=\("\(.source)@\(.source_version)" | @uri)"
+           elif .source != .name then "&upstream=\(.source | @uri)" else "" end)
+        + "&distro=\($distro)")}],
+    comment: ("The link read \(.paths | join(", "))"
+      + (if .built then "; the program was built against it, and loads at run time what the"
+           + " system that it runs on provides" else "" end)
+      + ".")
+  })) + ($loose | map(library_of_nobody(.name | sub(".*/"; ""); "NOASSERTION";
+    "The link read \(.paths | join(", ")), of no Debian package.")))
+  + ($loaded | map(library_of_nobody(.soname;
+    if (.requirements | length) > 0 then .requirements | join(", ") else "NOASSERTION" end;
+    "Loaded at run time from the system that the program runs on, and not in \($file): "
+      + if (.requirements | length) > 0 then
+          "whatever satisfies what \($file) requires of it, as its version says."
+        else "which version, and whose, is the system's, and nothing here says." end)))),
+  relationships: ([
+    relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release"),
+    relationship("SPDXRef-Release"; "CONTAINS"; "SPDXRef-Package-hallo")
+  ] + ($debian + $loose | map(
+    if .static then
+      relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID),
+      relationship("SPDXRef-Package-hallo"; "STATIC_LINK"; .SPDXID)
+    else empty end,
+    if .built then relationship(.SPDXID; "BUILD_DEPENDENCY_OF"; "SPDXRef-Package-hallo")
+    else empty end
+  )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
+} + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end
