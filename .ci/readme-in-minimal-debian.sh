@@ -41,8 +41,9 @@ for block in "${blocks[@]}"; do
 done
 echo "== in it: $(in_root "$root" cmake --version | head -n 1), $(in_root "$root" g++ --version |
     head -n 1)"
-# The last block's skipped tests, as ctest lists them.
+# The last block's skipped tests, as ctest lists them; image-platforms's judge, the OCI image
+# format's Debian package, is none of the README's prerequisites.
 while IFS= read -r test; do
-    [[ $test == german-locale ]] || fail "the test $test was skipped"
+    [[ $test == german-locale || $test == image-platforms ]] || fail "the test $test was skipped"
 done < <(in_c_locale sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/block.log")
 finish

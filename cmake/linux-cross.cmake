@@ -51,8 +51,9 @@ endif()
 # - no C++ runtime library at all (-nostdlib++): hallo uses none, and musl has none here;
 # - musl's start files and libc.a (-B, -L), then libgcc.a and the start files of the target's
 #   GCC, for what the C library asks of the compiler's runtime (64-bit division on 32-bit
-#   processors, the 128-bit long double arithmetic of printf on 64-bit ARM);
-# - the linker.
+#   processors, the 128-bit long double arithmetic of printf on 64-bit ARM).
+# The linker is not part of it: CMake records the compiler's command once, when it first finds the
+# compiler, and a row's linker changed later would never take effect.
 
 # The target's GCC, whose libgcc.a musl needs.
 string(REPLACE "-musl" "-gnu" gnu_triplet ${HALLO_TARGET_TRIPLET})
@@ -107,7 +108,13 @@ endif()
 # clang finds for the target adds glibc's after it.
 set(CMAKE_CXX_COMPILER ${HALLO_CLANGXX} --start-no-unused-arguments -nostdlibinc
     -isystem ${libcxx_headers} -idirafter ${musl_headers} -nostdlib++ -B${musl_libraries}
-    -L${musl_libraries} -B${gcc_libraries} -L${gcc_libraries} ${linker} --end-no-unused-arguments)
+    -L${musl_libraries} -B${gcc_libraries} -L${gcc_libraries} --end-no-unused-arguments)
+# The linker, read from the row at every configure, try-compiles' included: the rule that links an
+# executable puts it after the compiler and before the link's own flags, in which a packager's
+# CMAKE_EXE_LINKER_FLAGS may name another. The checks of what the linker takes name their cached
+# results after it, HALLO_LINKER, and so check again once the row names another.
+set(CMAKE_CXX_LINK_FLAGS ${linker})
+set(HALLO_LINKER ${HALLO_PROCESSOR_LINKER})
 
 if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${HALLO_PROCESSOR_QEMU})

@@ -3,8 +3,9 @@
 # dependency file, or, from a linker that writes none (wasm-ld 14), in what its --trace prints,
 # which the link's launcher keeps. The program's bytes stay the same.
 include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:--dependency-file=inputs.d" HALLO_LINKER_TAKES_dependency_file)
-if(HALLO_LINKER_TAKES_dependency_file)
+check_linker_flag(CXX "LINKER:--dependency-file=inputs.d"
+                  HALLO_LINKER_TAKES_dependency_file${HALLO_LINKER})
+if(HALLO_LINKER_TAKES_dependency_file${HALLO_LINKER})
   set(link_list $<TARGET_FILE_DIR:hallo>/hallo.link.d)
   target_link_options(hallo PRIVATE "LINKER:--dependency-file=${link_list}")
 else()

@@ -94,10 +94,20 @@ presets_of() { # KIND
     in_c_locale cmake --list-presets="$1" | sed -n 's/^ *"\(.*\)".*/\1/p'
 }
 
-# Where a configured preset builds, as CTest reads it from the presets.
+# Where a preset builds, configured or not, as CTest reads it from the presets. Where that
+# directory is absent, ctest makes it (its Testing/) and names the current one: it is then asked
+# again.
+preset_directory() { # PRESET
+    local build
+    build=$(in_c_locale ctest --preset "$1" -N | sed -n 's/^Test project //p') || return
+    [[ $build != "$PWD" || -f $build/CMakeCache.txt ]] ||
+        build=$(in_c_locale ctest --preset "$1" -N | sed -n 's/^Test project //p') || return
+    echo "$build"
+}
+# Where a configured preset builds.
 build_directory() { # PRESET
     local build
-    build=$(in_c_locale ctest --preset "$1" -N | sed -n 's/^Test project //p')
+    build=$(preset_directory "$1")
     [[ -f $build/CMakeCache.txt ]] || {
         echo "the preset $1 is not configured: no build directory at ${build:-its binaryDir}" >&2
         return 1

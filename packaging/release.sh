@@ -373,10 +373,10 @@ trap unfinished EXIT
 
 # A preset's workflow: configure, build, test unless --no-tests, pack. A package left from an
 # earlier run in its build directory must not pass for this one's.
-# The tools record's query of CMake's File API is answered by the configure that follows it.
+# The tools record's query of CMake's File API is written first, for the one configure to answer.
 workflow() { # PRESET
     local build
-    cmake --preset "$1" && build=$(build_directory "$1") && rm -f "$build"/hallo[-_]* &&
+    build=$(preset_directory "$1") && rm -f "$build"/hallo[-_]* &&
         bash packaging/tools-record.sh --query "$build" && cmake --preset "$1" &&
         cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
         cpack --preset "$1" &&
