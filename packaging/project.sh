@@ -237,18 +237,21 @@ import_named_keys() { # GNUPGHOME
     # where no gpg-agent is installed, as in a minimal root, though it has imported them.
     said=$(GNUPGHOME=$1 in_c_locale gpg --batch --import -- "$folder/release.asc" 2>&1)
     wanted=$(GNUPGHOME=$1 in_c_locale gpg --batch --with-colons --show-keys -- \
-        "$folder/release.asc" 2>/dev/null |
-        awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }' |
-        in_c_locale sort)
+        "$folder/release.asc" 2>/dev/null | primary_fingerprints | in_c_locale sort)
     [[ -n $wanted && $(fingerprints_in "$1" | in_c_locale sort) == "$wanted" ]] || {
         echo "${0##*/}: gpg cannot read $folder/release.asc: $said" >&2
         return 1
     }
 }
+# The fingerprints of the primary keys of gpg's --with-colons listing on stdin, one a line: each
+# pub line's first fpr, not its subkeys'.
+primary_fingerprints() {
+    awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }'
+}
 # The fingerprints of the primary keys in GNUPGHOME, one a line.
 fingerprints_in() { # GNUPGHOME
     GNUPGHOME=$1 in_c_locale gpg --batch --with-colons --list-keys 2>/dev/null |
-        awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }'
+        primary_fingerprints
 }
 # Whether VALUE, given as VARIABLE, is the full fingerprint of a key that GNUPGHOME, the named
 # keys, holds; where not, says why on stderr. A short ID or a user ID could pick a stranger's key

@@ -314,8 +314,7 @@ if [[ -f $keyring_deb ]]; then
     # The primary keys of a keyring on stdin, their fingerprints on one line.
     primary_keys() {
         GNUPGHOME=$work/shown in_c_locale gpg --batch --with-colons --show-keys 2>/dev/null |
-            awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }' |
-            xargs
+            primary_fingerprints | xargs
     }
     [[ $(dpkg-deb --fsys-tarfile "$keyring_deb" |
         tar -xOf - ./usr/share/keyrings/hallo-archive-keyring.pgp | primary_keys) == \
