@@ -20,7 +20,9 @@
 #   the block     for the genuine release it prints old's fingerprint and "FILE: OK" and installs
 #                 hallo, which greets; it stops, and installs nothing, for each fault of a table:
 #                 one byte of the .deb changed, SHA256SUMS.asc by stranger, and the release key
-#                 replaced by stranger's with SHA256SUMS signed by it
+#                 replaced by stranger's with SHA256SUMS signed by it. Taken as SECURITY.md says
+#                 it checks any file (file the source archive, and no install), it prints old's
+#                 fingerprint and "FILE: OK", and stops for the archive with a byte changed
 #
 # It runs as root, for the roots' mounts.
 #
@@ -128,7 +130,15 @@ done
 # Each case's release under www/CASE/releases/VERSION/, served at the base URL origin/CASE.
 readonly origin=http://127.0.0.1:8008
 www=$work/www
-cases=(deb-byte other-signature foreign-key genuine)
+# The source archive's cases take the block as SECURITY.md says it checks any file: with file
+# that file, and without its last line, the install.
+cases=(deb-byte other-signature foreign-key archive-byte archive genuine)
+archive=hallo-$version.tar.gz
+[[ -f $dist/$archive ]] || usage "KEYS DIST: $dist holds no $archive"
+last_line=${block##*$'\n'} any_file=${block%$'\n'*}
+[[ $last_line == *'apt-get install "./$file"' && $any_file == *' &&' ]] ||
+    harness_fault "the README's block does not end in && and its install, as SECURITY.md says"
+any_file=$(sed "s|^file=.*|file=$archive|" <<<"${any_file% &&}")
 for case in "${cases[@]}"; do
     folder=$www/$case/releases/$version
     # A release without its key is served so, for the block to meet it as a user would.
@@ -138,6 +148,10 @@ for case in "${cases[@]}"; do
         harness_fault "cannot copy DIST for $case"
     case $case in
     deb-byte) change_byte "$folder/$deb" 1000 ;;
+    archive | archive-byte)
+        cp "$dist/$archive" "$folder/" &&
+            if [[ $case == archive-byte ]]; then change_byte "$folder/$archive" 1000; fi
+        ;;
     other-signature)
         gpg --batch --yes --quiet --local-user "$stranger" --armor --detach-sign \
             --output "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS"
@@ -165,7 +179,9 @@ write_greeting lf "$expected"
 # Runs the block in ROOT for CASE, in a folder of its own, as root, whose sudo is the shell's own
 # (sudo would drop http_proxy), in the C locale, within 300 s; its output in $work/block.log.
 run_block() { # ROOT CASE
-    local ran=${block/https:\/\/hallo.example.org/$origin/$2} folder=/tmp/$2
+    local ran=$block folder=/tmp/$2
+    [[ $2 != archive* ]] || ran=$any_file
+    ran=${ran/https:\/\/hallo.example.org/$origin/$2}
     ran=${ran/FINGERPRINT/$old}
     mkdir -p "$1$folder" || harness_fault "cannot make $1$folder"
     timeout 300 "${root_environment[@]}" LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
@@ -184,7 +200,12 @@ for suite in bookworm trixie; do
         run_block "$root" "$case"
         status=$?
         installed=$(in_root "$root" dpkg-query -W -f='${Status}' hallo 2>/dev/null)
-        if [[ $case == genuine ]]; then
+        if [[ $case == archive ]]; then
+            ((status == 0)) && grep -qxF "$old" "$work/block.log" &&
+                grep -qxF "$archive: OK" "$work/block.log" && [[ $installed != *"ok installed" ]] ||
+                fail "$suite, $case: status $status, hallo ${installed:-not installed}:" \
+                    "$(tail -n 20 "$work/block.log")"
+        elif [[ $case == genuine ]]; then
             ((status == 0)) && grep -qxF "$old" "$work/block.log" &&
                 grep -qxF "$deb: OK" "$work/block.log" && [[ $installed == *"ok installed" ]] ||
                 fail "$suite, $case: status $status, hallo ${installed:-not installed}:" \
