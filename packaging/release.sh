@@ -247,6 +247,26 @@ sign_release() {
     done
 }
 
+# The OpenPGP keys that the repository names, which verify SHA256SUMS.asc, go out with every signed
+# release, so that its own files suffice to check it: hallo-archive-keyring.pgp, binary, the same
+# bytes as the update channel's keyring of the same keys (packaging/repository.sh), which gpgv
+# reads, and hallo-archive-keyring.key, armoured, for rpm --import. Not .asc, which the release
+# keeps for a signature of the file of the name before it. They are among the files that
+# SHA256SUMS lists, and so signed; no bill of materials describes them, for they hold no program.
+release_keys() {
+    [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
+    local home=$release/release-keys status
+    rm -rf --one-file-system "$home" && import_named_keys "$home" &&
+        GNUPGHOME=$home gpg --batch --export --export-options export-minimal \
+            >"$staging/hallo-archive-keyring.pgp" &&
+        GNUPGHOME=$home gpg --batch --armor --export --export-options export-minimal \
+            >"$staging/hallo-archive-keyring.key"
+    status=$?
+    gpgconf --homedir "$home" --kill all 2>/dev/null
+    rm -rf --one-file-system "$home"
+    return "$status"
+}
+
 # The tools that the release's steps run, one a line, each with the Debian package that has it and
 # when the release needs it: always; in a clone (git, for the source archive); where
 # HALLO_SIGNING_KEY signs (sign), and makes the channel's keyring packages with HALLO_BASE_URL
@@ -410,7 +430,8 @@ step tools-record source-archive keyring-packages rpm-signatures container-image
 # lists them too.
 # Each file's bill of materials, from the record's list of what its link read.
 step sboms tools-record -- bash packaging/sbom.sh "$staging" "$staging"
-step package-checksums sboms -- checksums
+step release-keys sboms -- release_keys
+step package-checksums sboms release-keys -- checksums
 step windows-manifests package-checksums -- \
     bash packaging/windows-manifests.sh "$staging" "$staging"
 # The provenance lists every file but the sums and their signature, which list it in turn.

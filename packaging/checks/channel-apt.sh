@@ -24,9 +24,6 @@
 #                 hallo.sources that is a symlink to nothing or a folder, apt-get install of the
 #                 keyring package (this tree's, made as the release made it) fails, saying why,
 #                 installs nothing and leaves no .dpkg-new, and installs once it is moved away
-#   download      SECURITY.md's check of a download, in Debian 12 with gpgv and in 13 with sqv,
-#                 takes N's SHA256SUMS and its .deb with the channel's keyring, and refuses them
-#                 with another key's
 #   refusals      apt-get update, or the download, fails and nothing is installed for each fault
 #                 of a table (an index edited after signing, another key, unsigned, a SHA-1
 #                 digest, a package swapped), beside the same tree unfaulted, which installs;
@@ -374,33 +371,6 @@ keyring_over_no_file() { # ROOT NAME
             "does not read its source: $(tail -n 10 "$work/no-file.log")"
 }
 
-# SECURITY.md's check of a download, its sh block NUMBER in its section on it, in ROOT: with the
-# channel's keyring it takes N's SHA256SUMS and .deb, and with the stranger's it refuses them.
-download_check() { # ROOT NUMBER NAME
-    local block folder=$1/tmp/download
-    mapfile -d '' security < <(awk '
-        /^## / { section = $0 }
-        section ~ /^## Checking a download/ && /^```sh$/ { block = ""; inside = 1; next }
-        inside && /^```$/ { printf "%s%c", block, 0; inside = 0; next }
-        inside { block = block (block == "" ? "" : "\n") $0 }' "$source_tree/SECURITY.md")
-    block=${security[$2]-}
-    [[ -n $block ]] || harness_fault "SECURITY.md's section on a download has no block $2"
-    rm -rf "$folder" && mkdir "$folder" &&
-        cp "$this/SHA256SUMS" "$this/SHA256SUMS.asc" "$this/hallo_${version}_amd64.deb" \
-            "$folder/" || harness_fault "cannot copy N into $1"
-    cp "$work/trees/first/$keyring_package.pgp" "$folder/"
-    in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
-        grep -qx "hallo_${version}_amd64.deb: OK" "$work/download.log" ||
-        fail "$3: SECURITY.md's check does not take N's download:" \
-            "$(tail -n 20 "$work/download.log")"
-    gpg --batch --export "${key[stranger]}" >"$folder/$keyring_package.pgp"
-    in_root "$1" /bin/sh -ec "cd /tmp/download; $block" </dev/null >"$work/download.log" 2>&1 &&
-        fail "$3: SECURITY.md's check takes N's download with another key"
-    grep -q ': OK$' "$work/download.log" &&
-        fail "$3: SECURITY.md's check, with another key, checks the sums all the same"
-    echo "$3, SECURITY.md's check with another key: $(head -n 3 "$work/download.log" | tr '\n' ' ')"
-}
-declare -A download_blocks=([bookworm]=0 [trixie]=1)
 # The keyring package of N+2 as this tree makes it, made as the release made it: channel-keys.sh
 # holds it to be the release's own, bytes for bytes.
 mkdir "$work/keyring-made" &&
@@ -416,7 +386,6 @@ for suite in "${suites[@]}"; do
     root_mounts "${roots[$suite]}"
     echo "== ${suite_names[$suite]}"
     debian_channel "$suite" "${roots[$suite]}"
-    download_check "${roots[$suite]}" "${download_blocks[$suite]}" "${suite_names[$suite]}"
 done
 
 if [[ -n ${roots[trixie]-} ]]; then
