@@ -2,7 +2,8 @@
 # A Debian package judged as its users meet it: lintian finds nothing, even pedantic and with info
 # tags as faults; it installs with dpkg; the installed hallo passes the whole behaviour table;
 # man finds the English page, and the German one under a German locale, and both render without a
-# warning; dpkg -r leaves none of its files behind; its Installed-Size is what it holds. Runs as
+# warning; dpkg -r leaves none of its files behind; its Installed-Size is what it holds; no licence
+# of the code that its program holds asks a notice, for it carries none (checks/notices.sh). Runs as
 # root, since it installs the package, and removes it again however it ends.
 #
 # A package for another processor is not installed: lintian reads it as above, and its program,

@@ -7,7 +7,8 @@
 # build's packages, the notices name exactly those packages of which that file's preset's link
 # read an archive or an object (its "static" link inputs) whose licences, as the rules of
 # packaging/component-licences say, ask a notice: a library that a link brings without its notice
-# fails here, and so does a notice that no licence asks, or code of a package that no rule names.
+# fails here, and so does a notice that no licence asks, code of a package that no rule names, or a
+# notice left out of a package whose Debian copyright file grants no exception that asks none.
 
 # The packages whose code the program of the release file NAME holds, one a line, in name order, as
 # the tools record RECORD gives them: the static link inputs of the preset that made NAME.
@@ -32,18 +33,21 @@ notice_rule() { # NAME
     return 1
 }
 
-# Sets asked, a global, to the packages whose notices the program of the release file NAME must carry, one a
-# line, in name order: those of packages_held whose licences ask one. A package held that no rule
-# names fails; no preset that made NAME, false.
+# Sets asked, a global, to the packages whose notices the program of the release file NAME must
+# carry, one a line, in name order: those of packages_held whose licences ask one; and waived to
+# those whose licences, the rules say, ask none. A package held that no rule names fails; no preset
+# that made NAME, false.
 notices_asked() { # RECORD NAME
     local held name rule
-    asked=
+    asked='' waived=''
     held=$(packages_held "$@") || return
     for name in $held; do
         if ! rule=$(notice_rule "$name"); then
             fail "$2 holds code of $name, of whose licences packaging/component-licences has no rule"
         elif [[ $rule == copyright* ]]; then
             asked+=${asked:+$'\n'}$name
+        else
+            waived+=${waived:+$'\n'}$name
         fi
     done
 }
@@ -96,6 +100,13 @@ check_notices() { # NOTICES LABEL PACKAGE
     notices_asked "$record" "${package##*/}" ||
         fail "${record##*/} names no preset that made ${package##*/}"
     expected=$asked
+    # A notice left out for a rule that says none is asked: Debian's own record must grant it, as
+    # GCC's runtime library exception does, the one exception that such a program's code has.
+    for name in $waived; do
+        grep -q 'You have permission to propagate a work of Target Code formed by' \
+            "/usr/share/doc/$name/copyright" || fail "$label leaves out the notice of $name, whose" \
+            "/usr/share/doc/$name/copyright grants no runtime library exception that asks none"
+    done
     found=$( ((${#named[@]})) && printf '%s\n' "${named[@]}" | in_c_locale sort -u)
     [[ $found == "$expected" ]] || fail "$label holds the notices of" ${found:-nothing} \
         "; the licences of the code that ${package##*/} holds ask those of" ${expected:-nothing}
