@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Writes into OUTPUT the notices of others' code that hallo's program holds: for each Debian
-# package that an archive or object of hallo's link came from, its copyright file as Debian ships
-# it (/usr/share/doc/PACKAGE/copyright), which reproduces every notice that the package's
-# licences ask of a binary that carries its code. The packages are those of the link's static
-# inputs, the files that packaging/tools-record.sh records as "static" (cmake/tools-record.cmake
-# names where the link lists them), so that a library that a new link brings brings its notice; a
-# static input that no package holds, or a package without a copyright file, stops it, for then
-# no notice is known.
+# Writes into OUTPUT the notices of others' code that hallo's program holds, those and only those
+# that its licences ask: for each Debian package that an archive or object of hallo's link came
+# from and whose rule in packaging/component-licences says that its licences ask a notice, its
+# copyright file as Debian ships it (/usr/share/doc/PACKAGE/copyright), which reproduces every
+# notice that they ask of a binary that carries its code. The packages are those of the link's
+# static inputs, the files that packaging/tools-record.sh records as "static"
+# (cmake/tools-record.cmake names where the link lists them), so that a library that a new link
+# brings brings its notice; a static input that no package holds, a package that no rule names,
+# or one without a copyright file, stops it, for then no one knows what its licence asks.
 #
 #   packaging/notices.sh [--crlf] LINK_LIST OUTPUT    LINK_LIST: hallo.link.d or hallo.link.trace
 #
@@ -53,6 +54,28 @@ for file in "${static[@]}"; do
     for name in "${names[@]}"; do packages[${name%%:*}]=1; done
 done
 
+# Each package's rule, the first in component-licences whose pattern matches its name; a package
+# whose licences ask no notice of the code hallo holds is left out.
+mapfile -t rules < <(sed -n 's/^#notice //p' "$(dirname "$0")/component-licences")
+for name in "${!packages[@]}"; do
+    asks=
+    for rule in "${rules[@]}"; do
+        read -r pattern asks _ <<<"$rule"
+        # shellcheck disable=SC2053 # the pattern is a pattern
+        [[ $name == $pattern ]] && break
+        asks=
+    done
+    case $asks in
+    copyright) ;;
+    none) unset "packages[$name]" ;;
+    *)
+        echo "notices.sh: hallo's link took code from $name, for which packaging/component-licences" \
+            "has no rule: read its licences and say there which notice they ask" >&2
+        exit 1
+        ;;
+    esac
+done
+
 # Packages that share one copyright file (GCC's compilers for one target do) share one notice.
 declare -A sharing=()
 order=()
@@ -65,7 +88,7 @@ while read -r name; do
     copyright=$(realpath -- "$copyright")
     [[ -z ${sharing[$copyright]-} ]] && order+=("$copyright")
     sharing[$copyright]+=${sharing[$copyright]:+, }$name
-done < <(printf '%s\n' "${!packages[@]}" | in_c_locale sort)
+done < <(((${#packages[@]})) && printf '%s\n' "${!packages[@]}" | in_c_locale sort)
 for copyright in "${order[@]}"; do
     printf '==> %s <==\n' "${sharing[$copyright]}"
     cat "$copyright"

@@ -120,11 +120,34 @@ layout=$work/layout
 mkdir -p "$layout/blobs/sha256" || exit 2
 created=$(in_c_locale date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ) || exit 2
 description=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$here/../CMakeLists.txt")
-# MIT: hallo's licence, and musl's, whose code each program carries.
+# The licences of what the images hold, as an SPDX expression: hallo's, MIT, and those that
+# packaging/component-licences gives of the code of each package whose notices the programs
+# carry, each term once.
+licences=MIT
+mapfile -t rules < <(sed -n 's/^#notice //p' "$here/component-licences")
+while read -r name; do
+    expression=
+    for rule in "${rules[@]}"; do
+        read -r pattern _ expression <<<"$rule"
+        # shellcheck disable=SC2053 # the pattern is a pattern
+        [[ $name == $pattern ]] && break
+        expression=
+    done
+    [[ -n $expression ]] || {
+        echo "oci-image.sh: the programs carry the notices of $name, whose licences" \
+            "packaging/component-licences does not give" >&2
+        exit 2
+    }
+    licences+=" AND $expression"
+done < <(for tarball in "${tarballs[@]}"; do
+    tar -xzOf "$tarball" --wildcards '*/share/doc/hallo/NOTICES' | sed -n 's/^==> \(.*\) <==$/\1/p'
+done | tr -s ', ' '\n' | in_c_locale sort -u)
+licences=$(sed 's/ AND /\n/g' <<<"$licences" | awk '!seen[$0]++' | paste -s -d '\t' |
+    sed 's/\t/ AND /g')
 annotations=$(printf '{%s,%s,%s,%s,%s,%s}' \
     "\"org.opencontainers.image.created\":\"$created\"" \
     "\"org.opencontainers.image.description\":\"$description\"" \
-    '"org.opencontainers.image.licenses":"MIT"' \
+    "\"org.opencontainers.image.licenses\":\"$licences\"" \
     "\"org.opencontainers.image.revision\":\"$commit\"" \
     '"org.opencontainers.image.title":"hallo"' \
     "\"org.opencontainers.image.version\":\"$version\"")

@@ -2,7 +2,8 @@
 # A Debian package judged as its users meet it: lintian finds nothing, even pedantic and with info
 # tags as faults; it installs with dpkg; the installed hallo passes the whole behaviour table;
 # man finds the English page, and the German one under a German locale, and both render without a
-# warning; dpkg -r leaves none of its files behind; its Installed-Size is what it holds. Runs as
+# warning; dpkg -r leaves none of its files behind; its Installed-Size is what it holds; no licence
+# of the code that its program holds asks a notice, for it carries none (checks/notices.sh). Runs as
 # root, since it installs the package, and removes it again however it ends.
 #
 # A package for another processor is not installed: lintian reads it as above, and its program,
@@ -13,6 +14,8 @@ set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/checks/notices.sh
+source "$here/notices.sh"
 
 package_check_arguments DEB "$@"
 deb=$package
@@ -30,6 +33,15 @@ chmod 711 "$work"
 install -m 644 "$deb" "$work/${deb##*/}"
 runuser -u nobody -- env HOME="$work" lintian --pedantic --display-info \
     --fail-on error,warning,info "$work/${deb##*/}" || fail "lintian"
+
+# It carries no notice of others' code, but hallo's own copyright file: right only while the
+# licences of the code that its program holds ask none (checks/notices.sh).
+record=$(tools_record_of "$deb")
+if [[ -n $record ]]; then
+    notices_asked "$record" "${deb##*/}" || fail "${record##*/} names no preset that made ${deb##*/}"
+    [[ -z $asked ]] || fail "the licences of the code that ${deb##*/} holds ask the notices of" \
+        $asked", which it does not carry"
+fi
 
 # The Installed-Size that apt shows, as dpkg-gencontrol counts it from what the package holds: each
 # file's size in KiB, rounded up, and 1 for each folder, whatever file system it was made on.

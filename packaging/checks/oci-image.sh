@@ -8,7 +8,8 @@
 # packaging/installed-files-static places in it and nothing else, each the same bytes as the tarball's
 # (/hallo its bin/hallo, a program for that processor as its ELF header says; its notices those of
 # the code of others that the program holds, checks/notices.sh), every time in it
-# the release's SOURCE_DATE_EPOCH. Each image runs /hallo as a user who is not root, and carries
+# the release's SOURCE_DATE_EPOCH; the index and each manifest name the licences of what the
+# programs hold. Each image runs /hallo as a user who is not root, and carries
 # the release's version, commit and time in its annotations. The programs are the tarballs',
 # whose check runs the behaviour table on them: it is not run here again.
 #
@@ -35,9 +36,9 @@ source "$here/notices.sh"
 dist=$(realpath -- "$1")
 # The OCI image format's own JSON schemas, found where Debian's Go package of them puts them.
 schemas=$(find /usr/share/gocode -name image-index-schema.json -printf '%h\n' -quit 2>/dev/null)
-# The program, and the notices of the code of others that it holds, about 17 KB compressed, most of
-# them GCC's.
-readonly largest_layer=$((40 * 1024))
+# The program, and the notices that the licences of the code of others that it holds ask, 17 to
+# 24 KB compressed, most of them the program.
+readonly largest_layer=$((24 * 1024))
 for tool in podman skopeo docker-registry runc node jq; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
@@ -151,6 +152,31 @@ for platform in "${platforms[@]}"; do
         "${expected_platforms[$platform]}"
     said=$(program_platform "$root/hallo")
     [[ $said == "$platform" ]] || fail "the $platform image's /hallo is a program for $said"
+done
+
+# The licences that the index and each image's manifest name: hallo's, MIT, and those that
+# packaging/component-licences gives of the code of each package whose notices a program's
+# licences ask, the packages as the tools record's link inputs give them, each term once.
+terms=(MIT)
+for platform in "${platforms[@]}"; do
+    notices_asked "${record[0]}" "${expected_platforms[$platform]##*/}" ||
+        fail "${record[0]##*/} names no preset that made ${expected_platforms[$platform]##*/}"
+    for name in $asked; do
+        expression=
+        rule=$(notice_rule "$name") && read -r _ expression <<<"$rule"
+        [[ -n $expression ]] || fail "packaging/component-licences gives no licences of $name"
+        mapfile -t -O "${#terms[@]}" terms < <(sed 's/ AND /\n/g' <<<"$expression")
+    done
+done
+licences=$(printf '%s\n' "${terms[@]}" | awk '!seen[$0]++' | paste -s -d '\t' |
+    sed 's/\t/ AND /g')
+echo "the licences of what the images hold: $licences"
+blobs=$work/layout/blobs/sha256
+for blob in "${index_digest#sha256:}" $(jq -r '.manifests[].digest | ltrimstr("sha256:")' \
+    "$blobs/${index_digest#sha256:}"); do
+    said=$(jq -r '.annotations["org.opencontainers.image.licenses"] // "nothing"' "$blobs/$blob")
+    [[ $said == "$licences" ]] ||
+        fail "the blob $blob names the licences $said, not $licences, those of what it holds"
 done
 
 # podman with a store of the check's own, whose driver copies where overlay might not mount (on
