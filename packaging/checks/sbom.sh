@@ -271,8 +271,30 @@ owners() { # FILE...
     done
 }
 
+# The archives of which the link in BUILD_DIRECTORY took a member, by their paths as the link
+# named them, one a line: in GNU ld's map, its list of the archive members included (the lines
+# that begin "ARCHIVE(MEMBER)", up to the map's next heading); in lld's, whose heading row names
+# the columns VMA LMA Size Align Out In Symbol, the input sections' "ARCHIVE(MEMBER):(SECTION)";
+# and where the linker wrote no map, wasm-ld's, its trace's lines "ARCHIVE(MEMBER)".
+members_taken() { # BUILD_DIRECTORY
+    if [[ -f $1/hallo.link.map ]]; then
+        in_c_locale awk '
+            NR == 1 && $1 == "VMA" && $2 == "LMA" && $6 == "In" { lld = 1; next }
+            lld && $5 ~ /\):\(/ { file = $5; sub(/:\([^()]*\)$/, "", file); print file; next }
+            lld { next }
+            /^Archive member included to satisfy reference by file/ { members = 1; next }
+            members && /^[^ \t]/ && !/\(/ { members = 0 }
+            members && /^[^ \t]/ { print $1 }' "$1/hallo.link.map"
+    elif [[ -f $1/hallo.link.trace ]]; then
+        grep '(' "$1/hallo.link.trace"
+    else
+        harness_fault "hallo's link in $1 left no map or trace of the members that it took"
+    fi | sed -n 's/^\(\/.*\.a\)([^()]*)$/\1/p' | in_c_locale sort -u
+}
+
 # hallo's links in BUILD_DIRECTORY's program, one a line as "RELATIONSHIP NAME ARCHITECTURE", as
-# its link's list of what it read and the program's own headers give them.
+# its link's list of what it read, its map of the archive members that it took, and the program's
+# own headers give them: an archive of which it took nothing holds none of the program's code.
 expected_components() { # BUILD_DIRECTORY
     local build=$1 program objdump file soname static=() shared=()
     local -A needed
@@ -313,6 +335,10 @@ expected_components() { # BUILD_DIRECTORY
             ;;
         esac
     done <"$work/read"
+    # An archive is linked where the link took a member of it, by its real path.
+    members_taken "$build" | xargs -r -d '\n' realpath -e -- | in_c_locale sort -u >"$work/taken"
+    ((${#static[@]})) && mapfile -t static < <(printf '%s\n' "${static[@]}" | in_c_locale awk '
+        NR == FNR { taken[$0] = 1; next } !/\.a$/ || ($0 in taken)' "$work/taken" -)
     ((${#static[@]})) && owners "${static[@]}" | sed 's/^[^\t]*\t/STATIC_LINK /'
     ((${#shared[@]})) && owners "${shared[@]}" | sed 's/^[^\t]*\t/BUILD_DEPENDENCY_OF /'
     for soname in "${!needed[@]}"; do echo "DYNAMIC_LINK $soname -"; done
