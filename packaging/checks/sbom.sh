@@ -336,9 +336,14 @@ expected_components() { # BUILD_DIRECTORY
         esac
     done <"$work/read"
     # An archive is linked where the link took a member of it, by its real path.
-    members_taken "$build" | xargs -r -d '\n' realpath -e -- | in_c_locale sort -u >"$work/taken"
-    ((${#static[@]})) && mapfile -t static < <(printf '%s\n' "${static[@]}" | in_c_locale awk '
-        NR == FNR { taken[$0] = 1; next } !/\.a$/ || ($0 in taken)' "$work/taken" -)
+    local -A taken=()
+    while read -r file; do [[ -n $file ]] && taken[$file]=1; done < <(members_taken "$build" |
+        xargs -r -d '\n' realpath -e --)
+    local linked=()
+    for file in "${static[@]}"; do
+        [[ $file != *.a || -n ${taken[$file]-} ]] && linked+=("$file")
+    done
+    static=("${linked[@]}")
     ((${#static[@]})) && owners "${static[@]}" | sed 's/^[^\t]*\t/STATIC_LINK /'
     ((${#shared[@]})) && owners "${shared[@]}" | sed 's/^[^\t]*\t/BUILD_DEPENDENCY_OF /'
     for soname in "${!needed[@]}"; do echo "DYNAMIC_LINK $soname -"; done
