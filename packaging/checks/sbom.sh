@@ -23,12 +23,16 @@
 #               declared
 #   components  hallo's links in each file are those that its preset's link read, as read here
 #               from the linker's own list and the program's headers, and not from the tools
-#               record: a package of which an archive or object was read; each package whose
-#               shared library the program loads, as what it was built against; and each library
+#               record: a package of which an object was read, or an archive of which the
+#               linker's map (or wasm-ld's trace) shows a member taken; each package whose shared
+#               library the program loads, as what it was built against; and each library
 #               that the program loads, by its soname, of no Debian package, at what the .deb's
 #               Depends or the RPM's Requires ask of it. So a glibc package names no musl, and each
 #               static tarball, and the container image for each of them, musl. The container
 #               image's programs are found in its layers and matched to the tarballs' by content.
+#   tools       the tools record names, in each preset's Build-Tools, the package of every header
+#               that hallo's compile read, as the compiler's .d files list them and dpkg-query
+#               --search owns them, and in Release-Tools the package of the make that ran it
 #   records     sbom.sh, run on copies of DIST's files with the tools record made broken (a
 #               section deleted, a line of no form), refuses each, with words on stderr, and
 #               writes no document
@@ -466,6 +470,31 @@ for oci_archive in "${described[@]}"; do
             fail "$oci_archive.spdx.json names musl not once for each of its" \
                 "${#tarballs[@]} programs"
     fi
+done
+
+echo "== the tools record names what read each header compiled, and what ran the builds"
+# The tools record's section NAME, its packages' names alone, one a line.
+record_packages() { # NAME
+    awk -v section="$1:" '/^[^ ]/ { inside = $0 == section; next }
+        inside { sub(/^ /, ""); sub(/[: ].*/, ""); print }' "${records[0]}" | in_c_locale sort -u
+}
+for preset in "${presets[@]}"; do
+    build=$(build_directory "$preset") || harness_fault "no build of $preset"
+    mapfile -t headers < <(find "$build/CMakeFiles/hallo.dir" -name '*.d' -exec cat -- {} + |
+        tr -s ' \\' '\n' | grep '^/' | xargs -r -d '\n' realpath -e -- | in_c_locale sort -u |
+        grep -v -F -e "$(realpath -e .)/" -e "$(realpath -e -- "$build")/")
+    ((${#headers[@]})) || fail "hallo's compile in $build read no header, as its .d files say"
+    missing=$(comm -23 <(owners "${headers[@]}" | cut -f2 | cut -d' ' -f1 | in_c_locale sort -u) \
+        <(record_packages "Build-Tools-$preset"))
+    [[ -z $missing ]] ||
+        fail "the tools record's Build-Tools-$preset lacks what the compile read headers of:" \
+            $missing
+    make_program=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [[ -x $make_program ]] || harness_fault "$build's cache names no CMAKE_MAKE_PROGRAM"
+    made_with=$(owners "$(realpath -e -- "$make_program")" | cut -f2 | cut -d' ' -f1)
+    [[ -n $made_with ]] && record_packages Release-Tools | grep -qxF -- "$made_with" ||
+        fail "the tools record's Release-Tools lacks ${made_with:-$make_program}, which ran" \
+            "$preset's build"
 done
 
 echo "== a broken tools record, refused"
