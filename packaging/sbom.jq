@@ -19,6 +19,12 @@
 def id: gsub("[^A-Za-z0-9.-]"; "-");
 def address($file):
   if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
+# A purl in the canonical form that the purl specification gives: each part percent-encoded (jq's
+# @uri keeps only A-Z a-z 0-9 - _ . ~), the qualifiers that have a value sorted by key.
+def purl($type; $namespace; $name; $version; $qualifiers):
+  "pkg:\($type)/\($namespace | @uri)/\($name | @uri)@\($version | @uri)"
+  + ([$qualifiers | to_entries[] | select(.value != null and .value != "")] | sort_by(.key)
+     | map("\(.key)=\(.value | @uri)") | if length > 0 then "?" + join("&") else "" end);
 def relationship($from; $type; $to):
   {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to};
 # A library that no Debian package is known to supply: one the link read from elsewhere, or one
@@ -155,10 +161,10 @@ def declared($source):
     licenseDeclared: .expression,
     copyrightText: "NOASSERTION",
     externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
-      referenceLocator: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"
-        + (if .source_version != .version then "&upstream=\("\(.source)@\(.source_version)" | @uri)"
-           elif .source != .name then "&upstream=\(.source | @uri)" else "" end)
-        + "&distro=\($distro)")}],
+      referenceLocator: purl("deb"; "debian"; .name; .version;
+        {arch: .architecture, distro: $distro,
+         upstream: (if .source_version != .version then "\(.source)@\(.source_version)"
+                    elif .source != .name then .source else null end)})}],
     comment: ("The link read \(.paths | join(", "))"
       + (if .built then "; the program was built against it, and loads at run time what the"
            + " system that it runs on provides" else "" end)

@@ -48,6 +48,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/checks/purl.sh
+source "$here/purl.sh"
 
 (($# >= 2)) || usage "DIST PRESET..."
 dist=$1
@@ -127,15 +129,50 @@ while read -r _ document _ name architecture release purl; do
     [[ $architecture == - ]] && continue
     IFS=$'\t' read -r source source_version < <(in_c_locale dpkg-query --show \
         --showformat='${source:Package}\t${source:Version}\n' "$name:$architecture")
-    # syft's form: the source where its name differs, with its version where that differs.
-    wanted=$(jq -rn --arg name "$name" --arg version "$release" --arg arch "$architecture" \
-        --arg source "$source" --arg source_version "$source_version" --arg distro "$distro" \
-        '"pkg:deb/debian/\($name | @uri)@\($version | @uri)?arch=\($arch)"
-        + (if $source_version != $version then "&upstream=\("\($source)@\($source_version)" | @uri)"
-           elif $source != $name then "&upstream=\($source | @uri)" else "" end)
-        + "&distro=\($distro)"')
+    # syft's form: the source where its name differs, with its version where that differs; in
+    # the purl specification's canonical form (purl.sh).
+    upstream=()
+    if [[ $source_version != "$release" ]]; then upstream=("upstream=$source@$source_version")
+    elif [[ $source != "$name" ]]; then upstream=("upstream=$source"); fi
+    wanted=$(canonical_purl "$name" "$release" "arch=$architecture" "distro=$distro" \
+        "${upstream[@]}")
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
+# Every purl of every document, whatever its type, as the specification writes it: each part
+# decoded and percent-encoded again, the type lowercase, the qualifiers' keys lowercase, those
+# with a value sorted by key.
+purl_decode() { printf '%b' "${1//%/\\x}"; }
+canonical_form() { # PURL
+    local rest=${1#pkg:} path query='' subpath='' type name version='' part parts=() pairs=()
+    [[ $1 == pkg:* ]] || return 1
+    [[ $rest == *'#'* ]] && subpath=${rest#*#} rest=${rest%%#*}
+    [[ $rest == *'?'* ]] && query=${rest#*\?} rest=${rest%%\?*}
+    path=${rest%/*} name=${rest##*/}
+    [[ $name == *@* ]] && version=${name##*@} name=${name%@*}
+    type=${path%%/*}
+    printf 'pkg:%s' "${type,,}"
+    IFS=/ read -ra parts <<<"${path#"$type"}"
+    for part in "${parts[@]}"; do
+        [[ -n $part ]] && printf '/%s' "$(purl_encode "$(purl_decode "$part")")"
+    done
+    printf '/%s' "$(purl_encode "$(purl_decode "$name")")"
+    [[ -n $version ]] && printf '@%s' "$(purl_encode "$(purl_decode "$version")")"
+    IFS='&' read -ra parts <<<"$query"
+    for part in "${parts[@]}"; do
+        [[ $part == *=?* ]] &&
+            pairs+=("${part%%=*}"$'\t'"$(purl_encode "$(purl_decode "${part#*=}")")")
+    done
+    ((${#pairs[@]})) && printf '?%s' "$(printf '%s\n' "${pairs[@]}" |
+        in_c_locale awk -F '\t' '{ print tolower($1) "\t" $2 }' | in_c_locale sort -t $'\t' -k1,1 |
+        in_c_locale awk -F '\t' '{ printf "%s%s=%s", (NR > 1 ? "&" : ""), $1, $2 }')"
+    [[ -n $subpath ]] && printf '#%s' "$subpath"
+    echo
+}
+while IFS=$'\t' read -r document purl; do
+    wanted=$(canonical_form "$purl") || wanted="no purl"
+    [[ $purl == "$wanted" ]] || fail "$document gives the purl $purl, whose canonical form is $wanted"
+done < <(jq -r '.name as $document | .packages[].externalRefs[]? | select(.referenceType == "purl")
+    | [$document, .referenceLocator] | @tsv' "${documents[@]}" | in_c_locale sort -u)
 # shellcheck source=/dev/null
 release_name=$(. /etc/os-release && echo "$PRETTY_NAME")
 while read -r document; do
