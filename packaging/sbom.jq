@@ -6,8 +6,9 @@
 # each, and "" for any other file; $version, $commit, $epoch, $created, $distribution and $distro,
 # from the tools record; $copyright, LICENSE's line, and $authors, its holder; $base,
 # HALLO_BASE_URL or ""; $source, the source archive's name; $table, component-licences as
-# {"short name": "SPDX identifier"}; and $copyrights, slurped, the copyright file of each Debian
-# package that the link read, as {"NAME:ARCHITECTURE": TEXT}.
+# {"short name": "SPDX identifier"}; $copyrights, slurped, the copyright file of each Debian
+# package that the link read, as {"NAME:ARCHITECTURE": TEXT}; and $contents, slurped, what a
+# keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file.
 #
 # A package's declared licence is what its copyright file declares: where the file is
 # machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
@@ -189,3 +190,27 @@ def declared($source):
     else empty end
   )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
 } + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end
+# A keyring package holds no program, and no hallo: the files that it installs.
+| if ($contents[0] | length) > 0 then
+    .packages = [.packages[0] + {licenseDeclared: "MIT", copyrightText: $copyright}]
+    | .files = [$contents[0] | to_entries[] | {
+        SPDXID: "SPDXRef-File-\(.key + 1)",
+        fileName: .value.path,
+        checksums: [{algorithm: "SHA1", checksumValue: .value.sha1},
+                    {algorithm: "SHA256", checksumValue: .value.sha256}],
+        fileTypes: [{"openpgp-keys": "OTHER", "attestation-key": "TEXT", source: "TEXT",
+                     copyright: "DOCUMENTATION", changelog: "DOCUMENTATION",
+                     "lintian-overrides": "TEXT"}[.value.kind] // "OTHER"],
+        licenseConcluded: "NOASSERTION",
+        copyrightText: "NOASSERTION",
+        comment: ({"openpgp-keys": "The OpenPGP public keys that sign the update channel.",
+          "attestation-key": "The attestation key's public half, which signs the provenance"
+            + " and the container image, as the container policy names it.",
+          source: "The update channel's source, for the package manager, at its base URL.",
+          copyright: "The package's copyright file: its files are MIT-licensed, of \($authors).",
+          changelog: "The package's change log.",
+          "lintian-overrides": "What lintian is told of the package."}[.value.kind]
+          // "A file that the package installs.")}]
+    | .relationships = [relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release")]
+        + [.files[] | relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID)]
+  else . end

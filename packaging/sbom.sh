@@ -19,7 +19,9 @@
 # Requires ask of it, and, for the DLLs of Windows, at no version known. A package of which the
 # link read no more (a linker script, a library left out as not needed) is none. The container
 # image holds the programs of the tarballs that it is made of; the source archive holds hallo
-# alone. Each Debian package's purl names its distribution and source as syft writes them, and
+# alone. A keyring package holds no program: its document names each file that it installs, the
+# update channel's keys, its source and its copyright file, with their checksums. Each Debian
+# package's purl names its distribution and source as syft writes them, and
 # its licence is what its copyright file on this machine declares, at the version that the record
 # names (see the document below). hallo and each file are supplied by LICENSE's holder.
 #
@@ -255,6 +257,36 @@ link_inputs_of() { # FILE
     done
 }
 
+# What FILE, a keyring package, installs, as JSON, sorted by path: [{path, sha1, sha256, kind}],
+# each regular file of its data, its kind by where it is installed; [] for any other file.
+contents_of() { # FILE
+    local path kind
+    case $1 in
+    "$keyring_package"[-_]*) ;;
+    *) echo '[]' && return ;;
+    esac
+    rm -rf "$work/unpacked" && mkdir "$work/unpacked" || return
+    case $1 in
+    *.deb) in_c_locale dpkg-deb --fsys-tarfile "$dist/$1" | tar -x -C "$work/unpacked" ;;
+    *.rpm) rpm2cpio "$dist/$1" | (cd "$work/unpacked" && cpio -i -d --quiet --no-absolute-filenames) ;;
+    esac || return
+    (cd "$work/unpacked" && find . -type f -printf '%P\n' | in_c_locale sort) |
+        while IFS= read -r path; do
+            case /$path in
+            /usr/share/keyrings/* | /etc/pki/rpm-gpg/*) kind=openpgp-keys ;;
+            */hallo-attestation.pub) kind=attestation-key ;;
+            /etc/apt/sources.list.d/* | /etc/yum.repos.d/*) kind=source ;;
+            /usr/share/doc/*/copyright) kind=copyright ;;
+            /usr/share/doc/*/changelog*) kind=changelog ;;
+            /usr/share/lintian/overrides/*) kind=lintian-overrides ;;
+            *) kind=other ;;
+            esac
+            jq -n --arg path "./$path" --arg kind "$kind" \
+                --arg sha1 "$(sha1sum <"$work/unpacked/$path" | cut -d' ' -f1)" \
+                --arg sha256 "$(sha256sum <"$work/unpacked/$path" | cut -d' ' -f1)" \
+                '{path: $path, kind: $kind, sha1: $sha1, sha256: $sha256}' || exit
+        done | jq -s .
+}
 
 # component-licences, as JSON: {"short name": "SPDX identifier"}.
 table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
@@ -279,6 +311,7 @@ for file in "${files[@]}"; do
         <<<"$inputs" | in_c_locale sort -u)
     copyright_files "${linked[@]}" >"$work/copyrights.json" || exit 2
     requirements=$(requirements_of "$file") || exit 2
+    contents_of "$file" >"$work/contents.json" || exit 2
     kind=
     [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
     # The document, packaging/sbom.jq, whose header says what each argument is.
@@ -287,6 +320,7 @@ for file in "${files[@]}"; do
         --arg authors "$authors" --arg distribution "$distribution" --arg distro "$distro" \
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
+        --slurpfile contents "$work/contents.json" \
         --arg requirements "$requirements" --arg kind "$kind" \
         --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2

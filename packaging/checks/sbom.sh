@@ -8,6 +8,9 @@
 #               each purl names its component's name and version, and it holds NTIA's minimum
 #               elements: its author and time, and every package's supplier, name, version and a
 #               relationship (spdx-document.mjs)
+#   contents    each names hallo once, but a keyring package's, which holds no program: that
+#               lists each file that the package installs, as dpkg-deb or rpm2cpio unpacks it,
+#               with its SHA-256
 #   checksums   the SHA-256 of the file that it describes is the file's, recomputed, and its
 #               time and namespace are the release's SOURCE_DATE_EPOCH and that checksum
 #   versions    each Debian package is named at the version installed
@@ -46,8 +49,8 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
-# shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+# shellcheck source=packaging/channel.sh
+source "$here/../channel.sh"
 # shellcheck source=packaging/checks/purl.sh
 source "$here/purl.sh"
 
@@ -56,6 +59,8 @@ dist=$1
 shift
 presets=("$@")
 tools=(node jq dpkg-query readelf sha256sum tar)
+# What a keyring RPM installs.
+compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm2cpio cpio)
 # What a package requires of the system, where DIST holds one.
 compgen -G "$dist/*.deb" >/dev/null && tools+=(dpkg-deb)
 compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm)
@@ -101,6 +106,30 @@ echo "== as SPDX 2.3 documents"
 NODE_PATH=$node_modules node "$here/spdx-document.mjs" "$here/../../vendor/spdx-2.3-schema.json" \
     "${documents[@]}" >"$work/documents" || harness_fault "spdx-document.mjs failed"
 while read -r message; do fail "$message"; done < <(sed -n 's/^fail //p' "$work/documents")
+
+echo "== hallo, in each file that holds it, and what a keyring package installs"
+while read -r _ document count; do
+    if [[ $document == "$keyring_package"[-_]* ]]; then
+        ((count == 0)) || fail "$document names hallo, which ${document%.spdx.json} does not hold"
+    else
+        ((count == 1)) || fail "$document names hallo $count times, not once"
+    fi
+done < <(grep '^hallo ' "$work/documents")
+for file in "${described[@]}"; do
+    [[ $file == "$keyring_package"[-_]* && -f $dist/$file.spdx.json ]] || continue
+    # What the package installs, as dpkg-deb or rpm unpacks it.
+    rm -rf "$work/unpacked" && mkdir "$work/unpacked" || harness_fault "could not make $work/unpacked"
+    case $file in
+    *.deb) in_c_locale dpkg-deb --extract "$dist/$file" "$work/unpacked" ;;
+    *.rpm) (cd "$work/unpacked" && rpm2cpio "$dist/$file" | cpio -i -d --quiet) ;;
+    esac || harness_fault "could not unpack $file"
+    installed=$(cd "$work/unpacked" && find . -type f -print0 | xargs -r -0 sha256sum -- |
+        sed 's/^\([0-9a-f]*\)  \(.*\)$/\2 \1/' | in_c_locale sort)
+    listed=$(awk -v document="$file.spdx.json" '$1 == "file" && $2 == document { print $3, $4 }' \
+        "$work/documents" | in_c_locale sort)
+    [[ -n $installed && $listed == "$installed" ]] ||
+        fail "$file.spdx.json lists the files"$'\n'"$listed"$'\n'"where $file installs"$'\n'"$installed"
+done
 
 echo "== the checksums"
 created=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
@@ -170,7 +199,7 @@ canonical_form() { # PURL
 }
 while IFS=$'\t' read -r document purl; do
     wanted=$(canonical_form "$purl") || wanted="no purl"
-    [[ $purl == "$wanted" ]] || fail "$document gives the purl $purl, whose canonical form is $wanted"
+    [[ $purl == "$wanted" ]] || fail "$document.spdx.json gives the purl $purl, whose canonical form is $wanted"
 done < <(jq -r '.name as $document | .packages[].externalRefs[]? | select(.referenceType == "purl")
     | [$document, .referenceLocator] | @tsv' "${documents[@]}" | in_c_locale sort -u)
 # shellcheck source=/dev/null
