@@ -204,8 +204,8 @@ def declared($source):
         licenseConcluded: "NOASSERTION",
         copyrightText: "NOASSERTION",
         comment: ({"openpgp-keys": "The OpenPGP public keys that sign the update channel.",
-          "attestation-key": "The attestation key's public half, which signs the provenance"
-            + " and the container image, as the container policy names it.",
+          "attestation-key": ("The attestation key's public half, which signs the provenance"
+            + " and the container image, as the container policy names it."),
           source: "The update channel's source, for the package manager, at its base URL.",
           copyright: "The package's copyright file: its files are MIT-licensed, of \($authors).",
           changelog: "The package's change log.",
