@@ -172,12 +172,16 @@ def declared($source):
       + ".")
   })) + ($loose | map(library_of_nobody(.name | sub(".*/"; ""); "NOASSERTION";
     "The link read \(.paths | join(", ")), of no Debian package.")))
-  + ($loaded | map(library_of_nobody(.soname;
-    if (.requirements | length) > 0 then .requirements | join(", ") else "NOASSERTION" end;
+  # What a program loads from the system is of no version known here: the version is the
+  # system's, and what the package requires of it, a range, is said in the comment. Windows' own
+  # DLLs are Microsoft's.
+  + ($loaded | map(library_of_nobody(.soname; "NOASSERTION";
     "Loaded at run time from the system that the program runs on, and not in \($file): "
       + if (.requirements | length) > 0 then
-          "whatever satisfies what \($file) requires of it, as its version says."
-        else "which version, and whose, is the system's, and nothing here says." end)))),
+          "whatever satisfies what \($file) requires of it: \(.requirements | join(", "))."
+        else "which version is the system's, and nothing here says." end)
+    + if .soname | ascii_downcase | endswith(".dll") then
+        {supplier: "Organization: Microsoft Corporation"} else {} end))),
   relationships: ([
     relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release"),
     relationship("SPDXRef-Release"; "CONTAINS"; "SPDXRef-Package-hallo")

@@ -457,6 +457,12 @@ for preset in "${presets[@]}"; do
         [[ $file == *.p7s ]] && continue
         named=$(named_components "$file.spdx.json")
         components=$(grep "^component $file.spdx.json " "$work/documents")
+        # NTIA's version is a version: a range of them is no component's version.
+        while read -r _ _ _ soname _ range _; do
+            [[ $range =~ [\<\>=\(\)\ ]|%20 ]] &&
+                fail "$file.spdx.json gives the $soname it loads the version '${range//%20/ }'," \
+                    "a range"
+        done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
         [[ $named == "${expected[$preset]}" ]] ||
             fail "$file.spdx.json names the links" $'\n'"$named"$'\n'"where $preset's link read" \
                 $'\n'"${expected[$preset]}"
@@ -484,9 +490,24 @@ for preset in "${presets[@]}"; do
                     required=$(grep -F -e "$soname(" <<<"$requires")
                 fi
                 required=$(paste -sd , <<<"$required" | sed 's/,/, /g')
-                [[ ${range//%20/ } == "$required" && -n $required ]] ||
-                    fail "$file.spdx.json gives the $soname it loads as '${range//%20/ }'," \
-                        "where $file requires '$required'"
+                # The range is the package's requirement, said in the comment; the version is
+                # the system's, and none is known here.
+                said=$(jq -r --arg soname "$soname" '.packages[] | select(.name == $soname) |
+                    .comment // ""' "$dist/$file.spdx.json")
+                [[ -n $required && $said == *": $required." ]] ||
+                    fail "$file.spdx.json says of the $soname it loads '$said'," \
+                        "not that $file requires '$required'"
+            done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
+            ;;
+        *.zip | *.msi)
+            # A Windows program loads Windows' own DLLs, which neither file holds.
+            while read -r _ _ _ soname _; do
+                supplier=$(jq -r --arg soname "$soname" '.packages[] | select(.name == $soname) |
+                    .supplier' "$dist/$file.spdx.json")
+                [[ $soname == *.[dD][lL][lL] &&
+                    $supplier == "Organization: Microsoft Corporation" ]] ||
+                    fail "$file.spdx.json gives the $soname it loads the supplier $supplier," \
+                        "not Microsoft, whose Windows provides it"
             done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
             ;;
         *-Linux-*.tar.gz)
