@@ -8,7 +8,9 @@
 # HALLO_BASE_URL or ""; $source, the source archive's name; $table, component-licences as
 # {"short name": "SPDX identifier"}; $copyrights, slurped, the copyright file of each Debian
 # package that the link read, as {"NAME:ARCHITECTURE": TEXT}; and $contents, slurped, what a
-# keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file.
+# keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file; $embedded,
+# slurped, the source that each cross-compiler's package was built from, {"NAME:ARCHITECTURE":
+# {source, version}}.
 #
 # A package's declared licence is what its copyright file declares: where the file is
 # machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
@@ -91,8 +93,11 @@ def declared($source):
         | $first + {static: any(.[]; .kind == "static"), built: any(.[]; .kind == "dynamic"),
                     paths: map(.path) | unique}
         + ($copyrights[0]["\($first.name):\($first.architecture)"] | declared($first.source))
-        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)"}))
+        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)",
+           embedded: $embedded[0]["\($first.name):\($first.architecture)"]}))
   as $debian
+| ([$debian[] | .embedded | select(. != null)] | unique
+  | map(. + {SPDXID: "SPDXRef-Source-\(.source | id)-\(.version | id)"})) as $embedded_sources
 | ($inputs | map(select(.version == "" and .kind != "run-time")) | group_by(.name)
   | map(.[0] + {static: true, paths: map(.path) | unique,
                 SPDXID: "SPDXRef-File-\(.[0].name | id)"}))
@@ -170,6 +175,22 @@ def declared($source):
       + (if .built then "; the program was built against it, and loads at run time what the"
            + " system that it runs on provides" else "" end)
       + ".")
+  })) + ($embedded_sources | map({
+    SPDXID,
+    name: .source,
+    versionInfo: .version,
+    supplier: "Organization: Debian",
+    downloadLocation: "NOASSERTION",
+    filesAnalyzed: false,
+    primaryPackagePurpose: "SOURCE",
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: "NOASSERTION",
+    copyrightText: "NOASSERTION",
+    externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+      referenceLocator: purl("deb"; "debian"; .source; .version;
+        {arch: "source", distro: $distro})}],
+    comment: ("Debian's source package \(.source) \(.version), of which a cross-compiler's"
+      + " package named here was built, as the first entry of its change log names it.")
   })) + ($loose | map(library_of_nobody(.name | sub(".*/"; ""); "NOASSERTION";
     "The link read \(.paths | join(", ")), of no Debian package.")))
   # What a program loads from the system is of no version known here: the version is the
@@ -191,6 +212,9 @@ def declared($source):
       relationship("SPDXRef-Package-hallo"; "STATIC_LINK"; .SPDXID)
     else empty end,
     if .built then relationship(.SPDXID; "BUILD_DEPENDENCY_OF"; "SPDXRef-Package-hallo")
+    else empty end,
+    if .embedded then relationship(.SPDXID; "GENERATED_FROM";
+      "SPDXRef-Source-\(.embedded.source | id)-\(.embedded.version | id)")
     else empty end
   )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
 } + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end

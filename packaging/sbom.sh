@@ -186,6 +186,23 @@ copyright_files() { # PACKAGE (= VERSION)...
     done | jq -s 'add // {}'
 }
 
+# What each Debian package of a cross-compiler embeds, as JSON: {"NAME:ARCHITECTURE": {source,
+# version}}, the source and version that the first entry of its change log names, where that
+# source is not the package's own (libc6-dev-arm64-cross, of cross-toolchain-base, holds glibc
+# 2.36-8), for glibc's and gcc's advisories are filed under their own sources.
+embedded_sources() { # PACKAGE (= VERSION)...
+    local package name line
+    for package; do
+        name=${package%% *}
+        line=$(zcat -f -- "/usr/share/doc/${name%:*}/changelog.Debian.gz" 2>/dev/null | head -n 1)
+        [[ $line =~ ^([a-z0-9][a-z0-9+.-]*)\ \(([^\ ()]+)\) ]] || continue
+        [[ ${BASH_REMATCH[1]} == "${source_of[$package]%% *}" ]] && continue
+        jq -n --arg name "$name" --arg source "${BASH_REMATCH[1]}" \
+            --arg version "${BASH_REMATCH[2]}" '{($name): {source: $source, version: $version}}' ||
+            return
+    done | jq -s 'add // {}'
+}
+
 # The requirements by which FILE, a package, names the libraries that its program loads: a
 # .deb's Depends, one clause a line; an RPM's Requires; nothing for any other file.
 requirements_of() { # FILE
@@ -312,6 +329,7 @@ for file in "${files[@]}"; do
     copyright_files "${linked[@]}" >"$work/copyrights.json" || exit 2
     requirements=$(requirements_of "$file") || exit 2
     contents_of "$file" >"$work/contents.json" || exit 2
+    embedded_sources "${linked[@]}" >"$work/embedded.json" || exit 2
     kind=
     [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
     # The document, packaging/sbom.jq, whose header says what each argument is.
@@ -320,7 +338,7 @@ for file in "${files[@]}"; do
         --arg authors "$authors" --arg distribution "$distribution" --arg distro "$distro" \
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
-        --slurpfile contents "$work/contents.json" \
+        --slurpfile contents "$work/contents.json" --slurpfile embedded "$work/embedded.json" \
         --arg requirements "$requirements" --arg kind "$kind" \
         --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2
