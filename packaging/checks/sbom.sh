@@ -16,8 +16,9 @@
 #   versions    each Debian package is named at the version installed
 #   sources     each Debian package's purl names its distribution (os-release's ID-VERSION_ID)
 #               and, where they differ, its source package and the source's version, as syft
-#               writes them, as dpkg-query reads them here; and a document that names Debian's
-#               packages names the Debian release (os-release's PRETTY_NAME)
+#               writes them, as dpkg-query reads them here; a cross-compiler's package, as
+#               generated from a source that its Built-Using names; and a document that names
+#               Debian's packages names the Debian release (os-release's PRETTY_NAME)
 #   licences    each Debian package's declared licence is every licence that its copyright file
 #               declares, as read here: for a machine-readable file, the short name of each Files
 #               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
@@ -202,6 +203,29 @@ while IFS=$'\t' read -r document purl; do
     [[ $purl == "$wanted" ]] || fail "$document.spdx.json gives the purl $purl, whose canonical form is $wanted"
 done < <(jq -r '.name as $document | .packages[].externalRefs[]? | select(.referenceType == "purl")
     | [$document, .referenceLocator] | @tsv' "${documents[@]}" | in_c_locale sort -u)
+# A cross-compiler's package (of a source cross-toolchain-base, gcc-12-cross and the like) is
+# generated from a source that its Built-Using names, as dpkg-query reads it here; and nothing is
+# generated from a source that it does not name.
+while IFS=$'\t' read -r document name architecture source; do
+    [[ $source == *-cross* ]] || continue
+    generated=$(jq -r --arg name "$name" '. as $d | .packages[] | select(.name == $name) | .SPDXID
+        as $id | $d.relationships[] | select(.spdxElementId == $id and
+        .relationshipType == "GENERATED_FROM") | .relatedSpdxElement as $to | $d.packages[]
+        | select(.SPDXID == $to) | "\(.name) (= \(.versionInfo))"' "$dist/$document")
+    built_using=$(in_c_locale dpkg-query --show --showformat='${Built-Using}' \
+        "$name:$architecture" | sed 's/, */\n/g')
+    [[ -n $generated ]] || fail "$document names $name, of $source, as generated from no source"
+    while read -r line; do
+        [[ -z $line ]] || grep -qxF -- "$line" <<<"$built_using" ||
+            fail "$document names $name as generated from $line, which its Built-Using does not name"
+    done <<<"$generated"
+done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian"
+    and .primaryPackagePurpose == "LIBRARY") | [$document + ".spdx.json", .name,
+    (.externalRefs[0].referenceLocator | capture("arch=(?<a>[^&]+)").a)] | @tsv' \
+    "${documents[@]}" | while IFS=$'\t' read -r document name architecture; do
+        printf '%s\t%s\t%s\t%s\n' "$document" "$name" "$architecture" "$(in_c_locale dpkg-query \
+            --show --showformat='${source:Package}' "$name:$architecture")"
+    done | in_c_locale sort -u)
 # shellcheck source=/dev/null
 release_name=$(. /etc/os-release && echo "$PRETTY_NAME")
 while read -r document; do
@@ -314,7 +338,8 @@ while IFS=$'\t' read -r document id name architecture declared; do
         printf '%s\n' "${wanted[@]}" | grep -qxF -- "$identifier" ||
             fail "$document declares $identifier for $name, which its copyright file does not"
     done
-done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian") |
+done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian"
+    and .primaryPackagePurpose != "SOURCE") |
     [$document, .SPDXID, .name, (.externalRefs[0].referenceLocator | capture("arch=(?<a>[^&]+)").a),
      .licenseDeclared] | @tsv' "${documents[@]}")
 
