@@ -7,7 +7,7 @@
 # from the tools record; $copyright, LICENSE's line, and $authors, its holder; $base,
 # HALLO_BASE_URL or ""; $source, the source archive's name; $table, component-licences as
 # {"short name": "SPDX identifier"}; $copyrights, slurped, the copyright file of each Debian
-# package that the link read, as {"NAME:ARCHITECTURE": TEXT}; and $contents, slurped, what a
+# package that the link read, as {"NAME:ARCHITECTURE": {text, sha256}}; $contents, slurped, what a
 # keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file; $embedded,
 # slurped, the source that each cross-compiler's package was built from, {"NAME:ARCHITECTURE":
 # {source, version}}.
@@ -16,7 +16,8 @@
 # machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
 # component-licences gives its SPDX identifier, or, where it gives none, as a licence of the
 # file's own, LicenseRef-SOURCE-NAME, with the text of the file's paragraph of that name; where it
-# is not, the file's whole text, as LicenseRef-SOURCE-copyright. Which of those licences cover the
+# is not, the expression that component-licences gives the file's text, by its SHA-256, and the
+# text whole, as LicenseRef-copyright-SHA256 (its first 16 digits), which the comment names. Which of those licences cover the
 # files that the link read, the copyright files cannot say, for their paragraphs name the source's
 # paths: the concluded licence is NOASSERTION.
 def id: gsub("[^A-Za-z0-9.-]"; "-");
@@ -51,8 +52,9 @@ def paragraphs:
        else . end)];
 def get($field): map(select(.field == $field)) | first;
 def text: .text | join("\n");
-# The declared licence of the copyright file TEXT of SOURCE, and the licences of its own.
-def declared($source):
+# The declared licence of the copyright file TEXT of SOURCE, whose SHA-256 is SHA256, and the
+# licences of its own.
+def declared($source; $sha256):
   . as $text | paragraphs as $paragraphs
   | if ($paragraphs[0] | get("format") | .value // "" | test("copyright-format/1.0"))
     then
@@ -78,10 +80,17 @@ def declared($source):
           | if length > 1 then "(\(join(" ")))" else .[0] end] | unique | join(" AND ")),
          own: $own}
     else
-      {expression: "LicenseRef-\($source)-copyright" | id,
-       own: [{licenseId: ("LicenseRef-\($source)-copyright" | id),
-              name: "The copyright file of Debian's \($source)", extractedText: $text,
-              comment: "This copyright file is not machine-readable: it is given whole."}]}
+      # A policy engine reads an SPDX expression: component-licences gives the one that the text
+      # says, by its SHA-256, so that a text that changes is read again. The text is given whole,
+      # under one ID for each text, whichever source's it is.
+      ("LicenseRef-copyright-\($sha256[:16])") as $whole
+      | {expression: ($table["sha256:\($sha256)"]
+          // error("component-licences gives no expression of \($source)'s copyright file,"
+                   + " sha256:\($sha256), which is not machine-readable: read it, and add one")),
+         whole: $whole,
+         own: [{licenseId: $whole, name: "A copyright file of Debian's, not machine-readable",
+                extractedText: $text,
+                comment: "Given whole; its licence, read from it, is the expression declared."}]}
     end;
 (split("\n") | map(select(length > 0) | split("\t")
   | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], source: .[5],
@@ -92,7 +101,8 @@ def declared($source):
   | map(.[0] as $first
         | $first + {static: any(.[]; .kind == "static"), built: any(.[]; .kind == "dynamic"),
                     paths: map(.path) | unique}
-        + ($copyrights[0]["\($first.name):\($first.architecture)"] | declared($first.source))
+        + ($copyrights[0]["\($first.name):\($first.architecture)"]
+           | .sha256 as $sha256 | .text | declared($first.source; $sha256))
         + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)",
            embedded: $embedded[0]["\($first.name):\($first.architecture)"]}))
   as $debian
@@ -172,6 +182,8 @@ def declared($source):
          upstream: (if .source_version != .version then "\(.source)@\(.source_version)"
                     elif .source != .name then .source else null end)})}],
     comment: ("The link read \(.paths | join(", "))"
+      + (if .whole then "; its copyright file, which is not machine-readable, is \(.whole)"
+         else "" end)
       + (if .built then "; the program was built against it, and loads at run time what the"
            + " system that it runs on provides" else "" end)
       + ".")

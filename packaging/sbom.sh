@@ -165,7 +165,7 @@ base_url=${base_url%/}
 source_archive=hallo-$version.tar.gz
 oci_archive=$(oci_archive_name "$version")
 
-# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": TEXT}. The file is this
+# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": {text, sha256}}. The file is this
 # machine's, so the package must be at the version that the record names.
 copyright_files() { # PACKAGE (= VERSION)...
     local package name installed file
@@ -182,7 +182,8 @@ copyright_files() { # PACKAGE (= VERSION)...
             echo "sbom.sh: $name has no $file" >&2
             return 1
         }
-        jq -R -s --arg name "$name" '{($name): .}' "$file" || return
+        jq -R -s --arg name "$name" --arg sha256 "$(sha256sum <"$file" | cut -d' ' -f1)" \
+            '{($name): {text: ., sha256: $sha256}}' "$file" || return
     done | jq -s 'add // {}'
 }
 
@@ -307,7 +308,8 @@ contents_of() { # FILE
 
 # component-licences, as JSON: {"short name": "SPDX identifier"}.
 table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
-    'split("\n") | map(select(length > 0) | split(" ") | {(.[0] | ascii_downcase): .[1]}) | add') ||
+    'split("\n") | map(select(length > 0) | capture("^(?<key>[^ ]+) +(?<value>.+)$")
+    | {(.key | ascii_downcase): .value}) | add') ||
     exit 2
 work_directory
 mapfile -d '' files < <(described_files "$dist")

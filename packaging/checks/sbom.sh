@@ -22,9 +22,10 @@
 #   licences    each Debian package's declared licence is every licence that its copyright file
 #               declares, as read here: for a machine-readable file, the short name of each Files
 #               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
-#               LicenseRef- whose text is the file's paragraph of that name; for another, the file
-#               whole, as a LicenseRef-; and what is concluded is NOASSERTION or of what is
-#               declared
+#               LicenseRef- whose text is the file's paragraph of that name; for another, the
+#               expression that component-licences reads in the text of its SHA-256, and the text
+#               whole, as one LicenseRef- for each text, which the package's comment names; and
+#               what is concluded is NOASSERTION or of what is declared
 #   components  hallo's links in each file are those that its preset's link read, as read here
 #               from the linker's own list and the program's headers, and not from the tools
 #               record: a package of which an object was read, or an archive of which the
@@ -293,7 +294,17 @@ while IFS=$'\t' read -r document id name architecture declared; do
             wanted+=("${spdx_of[$short]:-(own) $short}")
         done < <(short_names "$copyright")
     else
+        # Its licence, as the reviewed table reads the text of that SHA-256, and the text whole.
+        sum=$(sha256sum <"$copyright" | cut -d' ' -f1)
+        expression=${spdx_of[sha256:$sum]-}
+        if [[ -z $expression ]]; then
+            fail "component-licences reads no licence in $name's copyright file, sha256:$sum"
+            continue
+        fi
+        [[ $declared == "$expression" ]] || fail "$document declares $declared for $name, not" \
+            "$expression, which component-licences reads in its copyright file"
         wanted=("(whole)")
+        mapfile -t -O 1 wanted < <(identifiers "$expression")
     fi
     for identifier in "${identified[@]}"; do
         [[ $identifier == LicenseRef-* ]] || continue
@@ -304,10 +315,16 @@ while IFS=$'\t' read -r document id name architecture declared; do
     for want in "${wanted[@]}"; do
         case $want in
         "(whole)")
-            jq -e --rawfile text "$copyright" --arg declared "$declared" \
-                '.hasExtractedLicensingInfos[]? | select(.licenseId == $declared) |
-                .extractedText == $text' "$dist/$document.spdx.json" >/dev/null ||
-                fail "$document declares $declared for $name, not its whole copyright file"
+            # One licence of the document is the text whole, whichever packages share it, and
+            # the package's comment names it.
+            mapfile -t whole < <(jq -r --rawfile text "$copyright" \
+                '.hasExtractedLicensingInfos[]? | select(.extractedText == $text) | .licenseId' \
+                "$dist/$document.spdx.json")
+            comment=$(jq -r --arg id "$id" '.packages[] | select(.SPDXID == $id) | .comment // ""' \
+                "$dist/$document.spdx.json")
+            ((${#whole[@]} == 1)) && [[ $comment == *"${whole[0]}"* ]] ||
+                fail "$document gives $name's whole copyright file as ${#whole[@]} licences" \
+                    "(${whole[*]}), not one that its comment names"
             ;;
         "(own) "*)
             short=${want#(own) }
