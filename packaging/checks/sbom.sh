@@ -322,6 +322,7 @@ while IFS=$'\t' read -r document id name architecture declared; do
                 "$dist/$document.spdx.json")
             comment=$(jq -r --arg id "$id" '.packages[] | select(.SPDXID == $id) | .comment // ""' \
                 "$dist/$document.spdx.json")
+            for one in "${whole[@]}"; do echo "$sum $one"; done >>"$work/whole-texts"
             ((${#whole[@]} == 1)) && [[ $comment == *"${whole[0]}"* ]] ||
                 fail "$document gives $name's whole copyright file as ${#whole[@]} licences" \
                     "(${whole[*]}), not one that its comment names"
@@ -359,6 +360,12 @@ done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organiza
     and .primaryPackagePurpose != "SOURCE") |
     [$document, .SPDXID, .name, (.externalRefs[0].referenceLocator | capture("arch=(?<a>[^&]+)").a),
      .licenseDeclared] | @tsv' "${documents[@]}")
+# One whole copyright file, one ID, in every document of the release.
+while read -r sum ids; do
+    fail "the copyright file sha256:$sum has the IDs $ids in the release's documents"
+done < <(in_c_locale sort -u "$work/whole-texts" 2>/dev/null | awk '
+    { ids[$1] = ids[$1] " " $2; count[$1]++ }
+    END { for (sum in count) if (count[sum] > 1) print sum ids[sum] }')
 
 # The Debian packages that hold FILE..., as "FILE<tab>NAME ARCHITECTURE", one a line; a file of a
 # merged /usr under the name that its package gave it, which may lack the /usr.
