@@ -10,7 +10,8 @@
 # package that the link read, as {"NAME:ARCHITECTURE": {text, sha256}}; $contents, slurped, what a
 # keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file; $embedded,
 # slurped, the source that each cross-compiler's package was built from, {"NAME:ARCHITECTURE":
-# {source, version}}.
+# {source, version}}; and $others, slurped, the source archive's files that are others',
+# [{path, licence, holder, sha1, sha256}], and [] for any other file.
 #
 # A package's declared licence is what its copyright file declares: where the file is
 # machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
@@ -230,6 +231,20 @@ def declared($source; $sha256):
     else empty end
   )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
 } + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end
+# The source archive holds others' files beside hallo's.
+| if ($others[0] | length) > 0 then
+    .files = [$others[0] | to_entries[] | {
+        SPDXID: "SPDXRef-File-\(.key + 1)",
+        fileName: .value.path,
+        checksums: [{algorithm: "SHA1", checksumValue: .value.sha1},
+                    {algorithm: "SHA256", checksumValue: .value.sha256}],
+        fileTypes: ["TEXT"],
+        licenseConcluded: .value.licence,
+        licenseInfoInFiles: [.value.licence],
+        copyrightText: .value.holder,
+        comment: "Copied unchanged from its authors, as the archive's REUSE.toml says."}]
+    | .relationships += [.files[] | relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID)]
+  else . end
 # A keyring package holds no program, and no hallo: the files that it installs.
 | if ($contents[0] | length) > 0 then
     .packages = [.packages[0] + {licenseDeclared: "MIT", copyrightText: $copyright}]

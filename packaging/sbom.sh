@@ -19,7 +19,7 @@
 # Requires ask of it, and, for the DLLs of Windows, at no version known. A package of which the
 # link read no more (a linker script, a library left out as not needed) is none. The container
 # image holds the programs of the tarballs that it is made of; the source archive holds hallo
-# alone. A keyring package holds no program: its document names each file that it installs, the
+# and others' files, which it names each with the licence and holder that its REUSE.toml gives. A keyring package holds no program: its document names each file that it installs, the
 # update channel's keys, its source and its copyright file, with their checksums. Each Debian
 # package's purl names its distribution and source as syft writes them, and
 # its licence is what its copyright file on this machine declares, at the version that the record
@@ -306,6 +306,49 @@ contents_of() { # FILE
         done | jq -s .
 }
 
+# The files of FILE, the source archive, that are others', as JSON, sorted by path: [{path,
+# licence, holder, sha1, sha256}], with the licence and holder that its REUSE.toml gives them
+# (REUSE 3.3: of the annotations whose path matches, the last; "*" matches within a folder, "**"
+# across folders); [] for any other file. Each file of hallo's own authors is hallo's, which the
+# document names as a whole.
+others_files_of() { # FILE
+    local prefix=hallo-$version/ path pattern holder licence match regex
+    [[ $1 == "$source_archive" ]] || { echo '[]' && return; }
+    local annotations=()
+    mapfile -t annotations < <(tar -xzOf "$dist/$1" -- "${prefix}REUSE.toml" | in_c_locale awk '
+        function flush() { if (n) for (i = 1; i <= n; i++) print paths[i] "\t" holder "\t" licence
+                           n = 0; holder = ""; licence = "" }
+        function quoted(line,   out) { while (match(line, /"[^"]*"/)) {
+                paths[++n] = substr(line, RSTART + 1, RLENGTH - 2); line = substr(line, RSTART + RLENGTH) } }
+        /^\[\[annotations\]\]/ { flush(); next }
+        /^path *=/ { inpath = ($0 ~ /\[/ && $0 !~ /\]/); quoted($0); next }
+        inpath { quoted($0); if ($0 ~ /\]/) inpath = 0; next }
+        /^SPDX-FileCopyrightText *=/ { holder = $0; sub(/^[^"]*"/, "", holder); sub(/"[^"]*$/, "", holder) }
+        /^SPDX-License-Identifier *=/ { licence = $0; sub(/^[^"]*"/, "", licence); sub(/"[^"]*$/, "", licence) }
+        END { flush() }') || return
+    ((${#annotations[@]})) || {
+        echo "sbom.sh: $1 holds no REUSE.toml that annotates its files" >&2
+        return 1
+    }
+    tar -tzf "$dist/$1" | grep -v '/$' | in_c_locale sort | while IFS= read -r path; do
+        path=${path#"$prefix"} match=''
+        for pattern in "${annotations[@]}"; do
+            regex=${pattern%%$'\t'*}
+            regex=$(sed -e 's/[].[^$+?(){}|\\]/\\&/g' -e 's/\*\*/\x01/g' -e 's/\*/[^\/]*/g' \
+                -e 's/\x01/.*/g' <<<"$regex")
+            [[ $path =~ ^$regex$ ]] && match=$pattern
+        done
+        [[ -n $match ]] || continue
+        IFS=$'\t' read -r _ holder licence <<<"$match"
+        [[ $holder == *"$authors" ]] && continue
+        jq -n --arg path "./$path" --arg holder "$holder" --arg licence "$licence" \
+            --arg sha1 "$(tar -xzOf "$dist/$1" -- "$prefix$path" | sha1sum | cut -d' ' -f1)" \
+            --arg sha256 "$(tar -xzOf "$dist/$1" -- "$prefix$path" | sha256sum | cut -d' ' -f1)" \
+            '{path: $path, holder: $holder, licence: $licence, sha1: $sha1, sha256: $sha256}' ||
+            exit
+    done | jq -s .
+}
+
 # component-licences, as JSON: {"short name": "SPDX identifier"}.
 table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
     'split("\n") | map(select(length > 0) | capture("^(?<key>[^ ]+) +(?<value>.+)$")
@@ -331,6 +374,7 @@ for file in "${files[@]}"; do
     copyright_files "${linked[@]}" >"$work/copyrights.json" || exit 2
     requirements=$(requirements_of "$file") || exit 2
     contents_of "$file" >"$work/contents.json" || exit 2
+    others_files_of "$file" >"$work/others.json" || exit 2
     embedded_sources "${linked[@]}" >"$work/embedded.json" || exit 2
     kind=
     [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
@@ -341,6 +385,7 @@ for file in "${files[@]}"; do
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
         --slurpfile contents "$work/contents.json" --slurpfile embedded "$work/embedded.json" \
+        --slurpfile others "$work/others.json" \
         --arg requirements "$requirements" --arg kind "$kind" \
         --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2

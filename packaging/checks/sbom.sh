@@ -11,6 +11,9 @@
 #   contents    each names hallo once, but a keyring package's, which holds no program: that
 #               lists each file that the package installs, as dpkg-deb or rpm2cpio unpacks it,
 #               with its SHA-256
+#   reuse       the source archive's names each file of others' in it, with the licence, holder
+#               and SHA-1 that Debian 13's reuse gives it, as it reads the archive's REUSE.toml in
+#               a minimal root (so run as root; a root that HALLO_ROOT_CACHE holds is reused)
 #   checksums   the SHA-256 of the file that it describes is the file's, recomputed, and its
 #               time and namespace are the release's SOURCE_DATE_EPOCH and that checksum
 #   versions    each Debian package is named at the version installed
@@ -132,6 +135,51 @@ for file in "${described[@]}"; do
     [[ -n $installed && $listed == "$installed" ]] ||
         fail "$file.spdx.json lists the files"$'\n'"$listed"$'\n'"where $file installs"$'\n'"$installed"
 done
+
+echo "== the source archive's files, as reuse reads them"
+# reuse, Debian 13's (Debian 12 has none), reads the archive's REUSE.toml in a minimal root, as
+# .ci/reuse.sh does: each file that it gives a holder other than hallo's is in the document, with
+# the same licence, holder and SHA-1, and no other; hallo's own are hallo's, MIT.
+source_archive=hallo-$version.tar.gz
+if [[ -f $dist/$source_archive.spdx.json ]]; then
+    needs_root "it reads the source archive with reuse in a Debian 13 root"
+    command -v mmdebstrap >/dev/null || harness_fault "no mmdebstrap on this machine"
+    debian_root "$work/trixie" trixie reuse
+    mkdir "$work/trixie/hallo" && tar -xzf "$dist/$source_archive" -C "$work/trixie/hallo" ||
+        harness_fault "cannot unpack $source_archive into the root"
+    timeout 300 "${root_environment[@]}" "${root_chroot[@]}" "$work/trixie" sh -c \
+        "cd /hallo/hallo-$version && reuse spdx" >"$work/reuse.spdx" 2>"$work/reuse.log" ||
+        harness_fault "reuse spdx failed: $(tail -n 5 "$work/reuse.log")"
+    hallo_holder=$(jq -r '.packages[] | select(.name == "hallo") | .copyrightText' \
+        "$dist/$source_archive.spdx.json")
+    # reuse's tag-value form: each file's FileName, its SHA-1, licences and holders.
+    reuse_files=$(awk -v ours="$hallo_holder" '
+        function flush() { if (name != "") print name "\t" sha1 "\t" licences "\t" holder
+                           name = ""; licences = ""; holder = "" }
+        /^FileName: / { flush(); name = substr($0, 11) }
+        /^FileChecksum: SHA1: / { sha1 = substr($0, 21) }
+        /^LicenseInfoInFile: / { licences = licences (licences == "" ? "" : " ") substr($0, 20) }
+        /^FileCopyrightText: / { holder = substr($0, 20); gsub(/<\/?text>/, "", holder) }
+        END { flush() }' "$work/reuse.spdx")
+    [[ -n $reuse_files ]] || harness_fault "reuse spdx names no file of $source_archive"
+    others=$(while IFS=$'\t' read -r name sha1 licences holder; do
+        if [[ $hallo_holder == *"$holder" && -n $holder ]]; then
+            [[ $licences == MIT ]] ||
+                fail "reuse gives hallo's $name the licence $licences, not hallo's MIT"
+        else
+            printf '%s\t%s\t%s\t%s\n' "$name" "$sha1" "$licences" "$holder"
+        fi
+    done <<<"$reuse_files" | in_c_locale sort)
+    listed=$(jq -r '.files[]? | [.fileName, (.checksums[] | select(.algorithm == "SHA1")
+        | .checksumValue), (.licenseInfoInFiles | join(" ")), .copyrightText] | @tsv' \
+        "$dist/$source_archive.spdx.json" | in_c_locale sort)
+    [[ -n $others && $listed == "$others" ]] ||
+        fail "$source_archive.spdx.json names others' files"$'\n'"$listed"$'\n'"where reuse" \
+            "reads"$'\n'"$others"
+    jq -e '.packages[] | select(.name == "hallo") | .licenseDeclared == "MIT"' \
+        "$dist/$source_archive.spdx.json" >/dev/null ||
+        fail "$source_archive.spdx.json declares hallo not MIT"
+fi
 
 echo "== the checksums"
 created=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
