@@ -10,7 +10,8 @@
 # package that the link read, as {"NAME:ARCHITECTURE": {text, sha256}}; $contents, slurped, what a
 # keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file; $embedded,
 # slurped, the source that each cross-compiler's package was built from, {"NAME:ARCHITECTURE":
-# {source, version}}; and $others, slurped, the source archive's files that are others',
+# {source, version}}; $purl, hallo's purl in the file as [TYPE, NAMESPACE, NAME, VERSION,
+# {QUALIFIERS}], or null; and $others, slurped, the source archive's files that are others',
 # [{path, licence, holder, sha1, sha256}], and [] for any other file.
 #
 # A package's declared licence is what its copyright file declares: where the file is
@@ -27,7 +28,8 @@ def address($file):
 # A purl in the canonical form that the purl specification gives: each part percent-encoded (jq's
 # @uri keeps only A-Z a-z 0-9 - _ . ~), the qualifiers that have a value sorted by key.
 def purl($type; $namespace; $name; $version; $qualifiers):
-  "pkg:\($type)/\($namespace | @uri)/\($name | @uri)@\($version | @uri)"
+  "pkg:\($type)/\(if $namespace == "" then "" else "\($namespace | @uri)/" end)"
+  + "\($name | @uri)@\($version | @uri)"
   + ([$qualifiers | to_entries[] | select(.value != null and .value != "")] | sort_by(.key)
      | map("\(.key)=\(.value | @uri)") | if length > 0 then "?" + join("&") else "" end);
 def relationship($from; $type; $to):
@@ -164,7 +166,9 @@ def declared($source; $sha256):
     licenseConcluded: "MIT",
     licenseDeclared: "MIT",
     copyrightText: $copyright
-  }] + ($debian | map({
+  } + if $purl == null then {} else
+    {externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+      referenceLocator: purl($purl[0]; $purl[1]; $purl[2]; $purl[3]; $purl[4])}]} end] + ($debian | map({
     SPDXID,
     name,
     versionInfo: .version,

@@ -349,6 +349,38 @@ others_files_of() { # FILE
     done | jq -s .
 }
 
+# hallo's purl in FILE, as JSON [TYPE, NAMESPACE, NAME, VERSION, {QUALIFIERS}], which sbom.jq
+# writes in the canonical form: hallo is no distribution's package, and so the deb and rpm types'
+# namespace, the vendor, is its publisher's, hallo, as the purl rules let a vendor name itself;
+# the version and architecture are the package's own; the container image is known by its index's
+# digest, the oci type's version, and its tag, and the registry it is pushed to is not known when
+# it is made, so it names no repository_url; any other file's hallo is generic, at its version.
+hallo_purl_of() { # FILE
+    local fields index
+    case $1 in
+    "$keyring_package"[-_]*) echo null ;;
+    *.deb)
+        fields=$(in_c_locale dpkg-deb --showformat='${Version}\t${Architecture}' --show \
+            "$dist/$1") || return
+        jq -n --arg fields "$fields" '($fields | split("\t")) as [$version, $arch]
+            | ["deb", "hallo", "hallo", $version, {arch: $arch}]'
+        ;;
+    *.rpm)
+        fields=$(in_c_locale rpm --query --package --queryformat '%{VERSION}-%{RELEASE}\t%{ARCH}' \
+            "$dist/$1" 2>/dev/null) || return
+        jq -n --arg fields "$fields" '($fields | split("\t")) as [$version, $arch]
+            | ["rpm", "hallo", "hallo", $version, {arch: $arch}]'
+        ;;
+    "$oci_archive")
+        index=$(tar -xOf "$dist/$1" index.json) || return
+        jq -c '.manifests[0] | ["oci", "", "hallo", .digest,
+            {tag: (.annotations["org.opencontainers.image.ref.name"] // "" | sub("^[^:]*:"; ""))}]' \
+            <<<"$index"
+        ;;
+    *) jq -n --arg version "$version" '["generic", "", "hallo", $version, {}]' ;;
+    esac
+}
+
 # component-licences, as JSON: {"short name": "SPDX identifier"}.
 table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
     'split("\n") | map(select(length > 0) | capture("^(?<key>[^ ]+) +(?<value>.+)$")
@@ -385,7 +417,7 @@ for file in "${files[@]}"; do
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
         --slurpfile contents "$work/contents.json" --slurpfile embedded "$work/embedded.json" \
-        --slurpfile others "$work/others.json" \
+        --slurpfile others "$work/others.json" --argjson purl "$(hallo_purl_of "$file")" \
         --arg requirements "$requirements" --arg kind "$kind" \
         --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2

@@ -20,8 +20,10 @@
 #   sources     each Debian package's purl names its distribution (os-release's ID-VERSION_ID)
 #               and, where they differ, its source package and the source's version, as syft
 #               writes them, as dpkg-query reads them here; a cross-compiler's package, as
-#               generated from a source that its Built-Using names; and a document that names
-#               Debian's packages names the Debian release (os-release's PRETTY_NAME)
+#               generated from a source that its Built-Using names; hallo's own purl, in its
+#               publisher's namespace, as dpkg-deb, rpm or the image's index.json read the file;
+#               and a document that names Debian's packages names the Debian release
+#               (os-release's PRETTY_NAME)
 #   licences    each Debian package's declared licence is every licence that its copyright file
 #               declares, as read here: for a machine-readable file, the short name of each Files
 #               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
@@ -275,6 +277,31 @@ done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organiza
         printf '%s\t%s\t%s\t%s\n' "$document" "$name" "$architecture" "$(in_c_locale dpkg-query \
             --show --showformat='${source:Package}' "$name:$architecture")"
     done | in_c_locale sort -u)
+# hallo's own purl, as each kind of file names it: a package by the version and architecture that
+# dpkg-deb or rpm reads in it, under its publisher's namespace (it is no distribution's); the
+# container image by its index's digest and tag, as its layout's index.json gives them; any other
+# file as generic, at the release's version.
+for file in "${described[@]}"; do
+    [[ -f $dist/$file.spdx.json && $file != "$keyring_package"[-_]* ]] || continue
+    case $file in
+    *.deb) raw="pkg:deb/hallo/hallo@$(in_c_locale dpkg-deb --field "$dist/$file" Version)?arch=$(
+        in_c_locale dpkg-deb --field "$dist/$file" Architecture)" ;;
+    *.rpm) raw=$(in_c_locale rpm --query --package --queryformat \
+        'pkg:rpm/hallo/hallo@%{VERSION}-%{RELEASE}?arch=%{ARCH}' "$dist/$file" 2>/dev/null) ;;
+    *)
+        if tar -xOf "$dist/$file" index.json >"$work/index.json" 2>/dev/null; then
+            raw=$(jq -r '.manifests[0] | "pkg:oci/hallo@\(.digest)?tag=\(.annotations
+                ["org.opencontainers.image.ref.name"] | sub(".*:"; ""))"' "$work/index.json")
+        else
+            raw=pkg:generic/hallo@$version
+        fi
+        ;;
+    esac
+    wanted=$(canonical_form "$raw")
+    purl=$(jq -r '[.packages[] | select(.name == "hallo") | .externalRefs[]? |
+        select(.referenceType == "purl") | .referenceLocator] | join(" ")' "$dist/$file.spdx.json")
+    [[ $purl == "$wanted" ]] || fail "$file.spdx.json gives hallo the purl '$purl', not $wanted"
+done
 # shellcheck source=/dev/null
 release_name=$(. /etc/os-release && echo "$PRETTY_NAME")
 while read -r document; do
