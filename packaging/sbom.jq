@@ -19,9 +19,9 @@
 # component-licences gives its SPDX identifier, or, where it gives none, as a licence of the
 # file's own, LicenseRef-SOURCE-NAME, with the text of the file's paragraph of that name; where it
 # is not, the expression that component-licences gives the file's text, by its SHA-256, and the
-# text whole, as LicenseRef-copyright-SHA256 (its first 16 digits), which the comment names. Which of those licences cover the
-# files that the link read, the copyright files cannot say, for their paragraphs name the source's
-# paths: the concluded licence is NOASSERTION.
+# text whole, as LicenseRef-copyright-SHA256 (its first 16 digits), which the comment names. Which
+# of those licences cover the files that the link read, the copyright files cannot say, for their
+# paragraphs name the source's paths: the concluded licence is NOASSERTION.
 def id: gsub("[^A-Za-z0-9.-]"; "-");
 def address($file):
   if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
@@ -168,7 +168,8 @@ def declared($source; $sha256):
     copyrightText: $copyright
   } + if $purl == null then {} else
     {externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
-      referenceLocator: purl($purl[0]; $purl[1]; $purl[2]; $purl[3]; $purl[4])}]} end] + ($debian | map({
+      referenceLocator: purl($purl[0]; $purl[1]; $purl[2]; $purl[3]; $purl[4])}]} end]
+  + ($debian | map({
     SPDXID,
     name,
     versionInfo: .version,

@@ -11,19 +11,23 @@
 # The components come from DIST's tools record (packaging/tools-record.sh), read strictly: it
 # names every file that each preset's link read, its Debian package and that package's source, and
 # how the program holds it, so that a document and the record cannot disagree, and a new target
-# or library needs no word here. A package of which the link read code that may be inside the
-# program (an archive, an object) is one that the file CONTAINS and that hallo has a STATIC_LINK
-# to. A package whose shared library the program loads is one that hallo was built against
-# (BUILD_DEPENDENCY_OF), at the build's version; what it loads is the library of the system that it
-# runs on, named by its soname, no distribution's package, at what the file's .deb Depends or RPM
-# Requires ask of it, and, for the DLLs of Windows, at no version known. A package of which the
-# link read no more (a linker script, a library left out as not needed) is none. The container
-# image holds the programs of the tarballs that it is made of; the source archive holds hallo
-# and others' files, which it names each with the licence and holder that its REUSE.toml gives. A keyring package holds no program: its document names each file that it installs, the
-# update channel's keys, its source and its copyright file, with their checksums. Each Debian
-# package's purl names its distribution and source as syft writes them, and
-# its licence is what its copyright file on this machine declares, at the version that the record
-# names (see the document below). hallo and each file are supplied by LICENSE's holder.
+# or library needs no word here. A package of which the link took code that may be inside the
+# program (an object, an archive's member) is one that the file CONTAINS and that hallo has a
+# STATIC_LINK to. A package whose shared library the program loads is one that hallo was built
+# against (BUILD_DEPENDENCY_OF), at the build's version; what it loads is the library of the
+# system that it runs on, named by its soname, no distribution's package, of no version known
+# here, and its comment says what the file's .deb Depends or RPM Requires ask of it; the DLLs of
+# Windows are Microsoft's. A package of which the link read no more (a linker script, an archive
+# of which it took nothing, a library left out as not needed) is none. The container image holds
+# the programs of the tarballs that it is made of; the source archive holds hallo and others'
+# files, which it names each with the licence and holder that its REUSE.toml gives; a keyring
+# package holds no program, and its document names each file that it installs, the update
+# channel's keys, its source and its copyright file, with their checksums. Each Debian package's
+# purl names its distribution and source as syft writes them, and a cross-compiler's package is
+# generated from the source that it embeds; its licence is what its copyright file on this
+# machine declares, at the version that the record names (see the document below). hallo and
+# each file are supplied by LICENSE's holder, and hallo's purl is its publisher's
+# (hallo_purl_of).
 #
 # Every byte follows from DIST and the tree: the time of each document is SOURCE_DATE_EPOCH as
 # the record gives it, and its namespace is made of that and the file's SHA-256. Where
@@ -165,8 +169,8 @@ base_url=${base_url%/}
 source_archive=hallo-$version.tar.gz
 oci_archive=$(oci_archive_name "$version")
 
-# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": {text, sha256}}. The file is this
-# machine's, so the package must be at the version that the record names.
+# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": {text, sha256}}. The file
+# is this machine's, so the package must be at the version that the record names.
 copyright_files() { # PACKAGE (= VERSION)...
     local package name installed file
     for package; do
@@ -286,7 +290,10 @@ contents_of() { # FILE
     rm -rf "$work/unpacked" && mkdir "$work/unpacked" || return
     case $1 in
     *.deb) in_c_locale dpkg-deb --fsys-tarfile "$dist/$1" | tar -x -C "$work/unpacked" ;;
-    *.rpm) rpm2cpio "$dist/$1" | (cd "$work/unpacked" && cpio -i -d --quiet --no-absolute-filenames) ;;
+    *.rpm)
+        rpm2cpio "$dist/$1" |
+            (cd "$work/unpacked" && cpio -i -d --quiet --no-absolute-filenames)
+        ;;
     esac || return
     (cd "$work/unpacked" && find . -type f -printf '%P\n' | in_c_locale sort) |
         while IFS= read -r path; do
@@ -316,15 +323,22 @@ others_files_of() { # FILE
     [[ $1 == "$source_archive" ]] || { echo '[]' && return; }
     local annotations=()
     mapfile -t annotations < <(tar -xzOf "$dist/$1" -- "${prefix}REUSE.toml" | in_c_locale awk '
-        function flush() { if (n) for (i = 1; i <= n; i++) print paths[i] "\t" holder "\t" licence
-                           n = 0; holder = ""; licence = "" }
-        function quoted(line,   out) { while (match(line, /"[^"]*"/)) {
-                paths[++n] = substr(line, RSTART + 1, RLENGTH - 2); line = substr(line, RSTART + RLENGTH) } }
+        function flush() {
+            for (i = 1; i <= n; i++) print paths[i] "\t" holder "\t" licence
+            n = 0; holder = ""; licence = ""
+        }
+        function quoted(line) {
+            while (match(line, /"[^"]*"/)) {
+                paths[++n] = substr(line, RSTART + 1, RLENGTH - 2)
+                line = substr(line, RSTART + RLENGTH)
+            }
+        }
+        function value(line) { sub(/^[^"]*"/, "", line); sub(/"[^"]*$/, "", line); return line }
         /^\[\[annotations\]\]/ { flush(); next }
         /^path *=/ { inpath = ($0 ~ /\[/ && $0 !~ /\]/); quoted($0); next }
         inpath { quoted($0); if ($0 ~ /\]/) inpath = 0; next }
-        /^SPDX-FileCopyrightText *=/ { holder = $0; sub(/^[^"]*"/, "", holder); sub(/"[^"]*$/, "", holder) }
-        /^SPDX-License-Identifier *=/ { licence = $0; sub(/^[^"]*"/, "", licence); sub(/"[^"]*$/, "", licence) }
+        /^SPDX-FileCopyrightText *=/ { holder = value($0) }
+        /^SPDX-License-Identifier *=/ { licence = value($0) }
         END { flush() }') || return
     ((${#annotations[@]})) || {
         echo "sbom.sh: $1 holds no REUSE.toml that annotates its files" >&2
@@ -373,8 +387,8 @@ hallo_purl_of() { # FILE
         ;;
     "$oci_archive")
         index=$(tar -xOf "$dist/$1" index.json) || return
-        jq -c '.manifests[0] | ["oci", "", "hallo", .digest,
-            {tag: (.annotations["org.opencontainers.image.ref.name"] // "" | sub("^[^:]*:"; ""))}]' \
+        jq -c '.manifests[0] | ["oci", "", "hallo", .digest, {tag:
+            (.annotations["org.opencontainers.image.ref.name"] // "" | sub("^[^:]*:"; ""))}]' \
             <<<"$index"
         ;;
     *) jq -n --arg version "$version" '["generic", "", "hallo", $version, {}]' ;;

@@ -100,7 +100,8 @@ archives_taken() { # BUILD_DIRECTORY
         machine_fault "hallo's link in $1 wrote no map or trace of the members that it took"
     fi
     # A link may take no archive's member: grep then finds none, and that is no fault.
-    { in_c_locale grep -oE '(^|[[:space:]])/[^[:space:]()]*\.a\([^()]*\)' "$list" || (($? == 1)); } |
+    { in_c_locale grep -oE '(^|[[:space:]])/[^[:space:]()]*\.a\([^()]*\)' "$list" ||
+        (($? == 1)); } |
         sed 's/^[[:space:]]*//; s/(.*//' | in_c_locale sort -u |
         xargs -r -d '\n' realpath -e -- | in_c_locale sort -u
 }

@@ -125,7 +125,8 @@ done < <(grep '^hallo ' "$work/documents")
 for file in "${described[@]}"; do
     [[ $file == "$keyring_package"[-_]* && -f $dist/$file.spdx.json ]] || continue
     # What the package installs, as dpkg-deb or rpm unpacks it.
-    rm -rf "$work/unpacked" && mkdir "$work/unpacked" || harness_fault "could not make $work/unpacked"
+    rm -rf "$work/unpacked" && mkdir "$work/unpacked" ||
+        harness_fault "could not make $work/unpacked"
     case $file in
     *.deb) in_c_locale dpkg-deb --extract "$dist/$file" "$work/unpacked" ;;
     *.rpm) (cd "$work/unpacked" && rpm2cpio "$dist/$file" | cpio -i -d --quiet) ;;
@@ -135,7 +136,8 @@ for file in "${described[@]}"; do
     listed=$(awk -v document="$file.spdx.json" '$1 == "file" && $2 == document { print $3, $4 }' \
         "$work/documents" | in_c_locale sort)
     [[ -n $installed && $listed == "$installed" ]] ||
-        fail "$file.spdx.json lists the files"$'\n'"$listed"$'\n'"where $file installs"$'\n'"$installed"
+        fail "$file.spdx.json lists the files"$'\n'"$listed"$'\n'"where $file installs" \
+            $'\n'"$installed"
 done
 
 echo "== the source archive's files, as reuse reads them"
@@ -251,7 +253,8 @@ canonical_form() { # PURL
 }
 while IFS=$'\t' read -r document purl; do
     wanted=$(canonical_form "$purl") || wanted="no purl"
-    [[ $purl == "$wanted" ]] || fail "$document.spdx.json gives the purl $purl, whose canonical form is $wanted"
+    [[ $purl == "$wanted" ]] ||
+        fail "$document.spdx.json gives the purl $purl, whose canonical form is $wanted"
 done < <(jq -r '.name as $document | .packages[].externalRefs[]? | select(.referenceType == "purl")
     | [$document, .referenceLocator] | @tsv' "${documents[@]}" | in_c_locale sort -u)
 # A cross-compiler's package (of a source cross-toolchain-base, gcc-12-cross and the like) is
@@ -268,7 +271,8 @@ while IFS=$'\t' read -r document name architecture source; do
     [[ -n $generated ]] || fail "$document names $name, of $source, as generated from no source"
     while read -r line; do
         [[ -z $line ]] || grep -qxF -- "$line" <<<"$built_using" ||
-            fail "$document names $name as generated from $line, which its Built-Using does not name"
+            fail "$document names $name as generated from $line, which its Built-Using does" \
+                "not name"
     done <<<"$generated"
 done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian"
     and .primaryPackagePurpose == "LIBRARY") | [$document + ".spdx.json", .name,
