@@ -1,13 +1,16 @@
 # hallo's link lists every file that it reads, for the release's tools record
 # (packaging/tools-record.sh) and the notices of others' code (packaging/notices.sh): in a
 # dependency file, or, from a linker that writes none (wasm-ld 14), in what its --trace prints,
-# which the link's launcher keeps. The program's bytes stay the same.
+# which the link's launcher keeps. Which archives' members the link took, and so which archives'
+# code may be inside the program, says its map (-Map), or, where there is none, the trace, which
+# names each member taken as ARCHIVE(MEMBER). The program's bytes stay the same.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:--dependency-file=inputs.d"
                   HALLO_LINKER_TAKES_dependency_file${HALLO_LINKER})
 if(HALLO_LINKER_TAKES_dependency_file${HALLO_LINKER})
   set(link_list $<TARGET_FILE_DIR:hallo>/hallo.link.d)
-  target_link_options(hallo PRIVATE "LINKER:--dependency-file=${link_list}")
+  target_link_options(hallo PRIVATE "LINKER:--dependency-file=${link_list}"
+                      "LINKER:-Map=$<TARGET_FILE_DIR:hallo>/hallo.link.map")
 else()
   target_link_options(hallo PRIVATE LINKER:--trace)
   set(link_list ${PROJECT_BINARY_DIR}/hallo.link.trace)

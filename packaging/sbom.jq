@@ -6,19 +6,32 @@
 # each, and "" for any other file; $version, $commit, $epoch, $created, $distribution and $distro,
 # from the tools record; $copyright, LICENSE's line, and $authors, its holder; $base,
 # HALLO_BASE_URL or ""; $source, the source archive's name; $table, component-licences as
-# {"short name": "SPDX identifier"}; and $copyrights, slurped, the copyright file of each Debian
-# package that the link read, as {"NAME:ARCHITECTURE": TEXT}.
+# {"short name": "SPDX identifier"}; $copyrights, slurped, the copyright file of each Debian
+# package that the link read, as {"NAME:ARCHITECTURE": {text, sha256}}; $contents, slurped, what a
+# keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file; $embedded,
+# slurped, the source that each cross-compiler's package was built from, {"NAME:ARCHITECTURE":
+# {source, version}}; $purl, hallo's purl in the file as [TYPE, NAMESPACE, NAME, VERSION,
+# {QUALIFIERS}], or null; and $others, slurped, the source archive's files that are others',
+# [{path, licence, holder, sha1, sha256}], and [] for any other file.
 #
 # A package's declared licence is what its copyright file declares: where the file is
 # machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
 # component-licences gives its SPDX identifier, or, where it gives none, as a licence of the
 # file's own, LicenseRef-SOURCE-NAME, with the text of the file's paragraph of that name; where it
-# is not, the file's whole text, as LicenseRef-SOURCE-copyright. Which of those licences cover the
-# files that the link read, the copyright files cannot say, for their paragraphs name the source's
-# paths: the concluded licence is NOASSERTION.
+# is not, the expression that component-licences gives the file's text, by its SHA-256, and the
+# text whole, as LicenseRef-copyright-SHA256 (its first 16 digits), which the comment names. Which
+# of those licences cover the files that the link read, the copyright files cannot say, for their
+# paragraphs name the source's paths: the concluded licence is NOASSERTION.
 def id: gsub("[^A-Za-z0-9.-]"; "-");
 def address($file):
   if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
+# A purl in the canonical form that the purl specification gives: each part percent-encoded (jq's
+# @uri keeps only A-Z a-z 0-9 - _ . ~), the qualifiers that have a value sorted by key.
+def purl($type; $namespace; $name; $version; $qualifiers):
+  "pkg:\($type)/\(if $namespace == "" then "" else "\($namespace | @uri)/" end)"
+  + "\($name | @uri)@\($version | @uri)"
+  + ([$qualifiers | to_entries[] | select(.value != null and .value != "")] | sort_by(.key)
+     | map("\(.key)=\(.value | @uri)") | if length > 0 then "?" + join("&") else "" end);
 def relationship($from; $type; $to):
   {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to};
 # A library that no Debian package is known to supply: one the link read from elsewhere, or one
@@ -42,8 +55,9 @@ def paragraphs:
        else . end)];
 def get($field): map(select(.field == $field)) | first;
 def text: .text | join("\n");
-# The declared licence of the copyright file TEXT of SOURCE, and the licences of its own.
-def declared($source):
+# The declared licence of the copyright file TEXT of SOURCE, whose SHA-256 is SHA256, and the
+# licences of its own.
+def declared($source; $sha256):
   . as $text | paragraphs as $paragraphs
   | if ($paragraphs[0] | get("format") | .value // "" | test("copyright-format/1.0"))
     then
@@ -69,10 +83,17 @@ def declared($source):
           | if length > 1 then "(\(join(" ")))" else .[0] end] | unique | join(" AND ")),
          own: $own}
     else
-      {expression: "LicenseRef-\($source)-copyright" | id,
-       own: [{licenseId: ("LicenseRef-\($source)-copyright" | id),
-              name: "The copyright file of Debian's \($source)", extractedText: $text,
-              comment: "This copyright file is not machine-readable: it is given whole."}]}
+      # A policy engine reads an SPDX expression: component-licences gives the one that the text
+      # says, by its SHA-256, so that a text that changes is read again. The text is given whole,
+      # under one ID for each text, whichever source's it is.
+      ("LicenseRef-copyright-\($sha256[:16])") as $whole
+      | {expression: ($table["sha256:\($sha256)"]
+          // error("component-licences gives no expression of \($source)'s copyright file,"
+                   + " sha256:\($sha256), which is not machine-readable: read it, and add one")),
+         whole: $whole,
+         own: [{licenseId: $whole, name: "A copyright file of Debian's, not machine-readable",
+                extractedText: $text,
+                comment: "Given whole; its licence, read from it, is the expression declared."}]}
     end;
 (split("\n") | map(select(length > 0) | split("\t")
   | {kind: .[0], path: .[1], name: .[2], architecture: .[3], version: .[4], source: .[5],
@@ -83,9 +104,13 @@ def declared($source):
   | map(.[0] as $first
         | $first + {static: any(.[]; .kind == "static"), built: any(.[]; .kind == "dynamic"),
                     paths: map(.path) | unique}
-        + ($copyrights[0]["\($first.name):\($first.architecture)"] | declared($first.source))
-        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)"}))
+        + ($copyrights[0]["\($first.name):\($first.architecture)"]
+           | .sha256 as $sha256 | .text | declared($first.source; $sha256))
+        + {SPDXID: "SPDXRef-Package-deb-\(.[0].name | id)-\(.[0].architecture | id)",
+           embedded: $embedded[0]["\($first.name):\($first.architecture)"]}))
   as $debian
+| ([$debian[] | .embedded | select(. != null)] | unique
+  | map(. + {SPDXID: "SPDXRef-Source-\(.source | id)-\(.version | id)"})) as $embedded_sources
 | ($inputs | map(select(.version == "" and .kind != "run-time")) | group_by(.name)
   | map(.[0] + {static: true, paths: map(.path) | unique,
                 SPDXID: "SPDXRef-File-\(.[0].name | id)"}))
@@ -141,7 +166,10 @@ def declared($source):
     licenseConcluded: "MIT",
     licenseDeclared: "MIT",
     copyrightText: $copyright
-  }] + ($debian | map({
+  } + if $purl == null then {} else
+    {externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+      referenceLocator: purl($purl[0]; $purl[1]; $purl[2]; $purl[3]; $purl[4])}]} end]
+  + ($debian | map({
     SPDXID,
     name,
     versionInfo: .version,
@@ -155,22 +183,44 @@ def declared($source):
     licenseDeclared: .expression,
     copyrightText: "NOASSERTION",
     externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
-      referenceLocator: ("pkg:deb/debian/\(.name | @uri)@\(.version | @uri)?arch=\(.architecture)"
-        + (if .source_version != .version then "&upstream=\("\(.source)@\(.source_version)" | @uri)"
-           elif .source != .name then "&upstream=\(.source | @uri)" else "" end)
-        + "&distro=\($distro)")}],
+      referenceLocator: purl("deb"; "debian"; .name; .version;
+        {arch: .architecture, distro: $distro,
+         upstream: (if .source_version != .version then "\(.source)@\(.source_version)"
+                    elif .source != .name then .source else null end)})}],
     comment: ("The link read \(.paths | join(", "))"
+      + (if .whole then "; its copyright file, which is not machine-readable, is \(.whole)"
+         else "" end)
       + (if .built then "; the program was built against it, and loads at run time what the"
            + " system that it runs on provides" else "" end)
       + ".")
+  })) + ($embedded_sources | map({
+    SPDXID,
+    name: .source,
+    versionInfo: .version,
+    supplier: "Organization: Debian",
+    downloadLocation: "NOASSERTION",
+    filesAnalyzed: false,
+    primaryPackagePurpose: "SOURCE",
+    licenseConcluded: "NOASSERTION",
+    licenseDeclared: "NOASSERTION",
+    copyrightText: "NOASSERTION",
+    externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+      referenceLocator: purl("deb"; "debian"; .source; .version;
+        {arch: "source", distro: $distro})}],
+    comment: ("Debian's source package \(.source) \(.version), of which a cross-compiler's"
+      + " package named here was built, as the first entry of its change log names it.")
   })) + ($loose | map(library_of_nobody(.name | sub(".*/"; ""); "NOASSERTION";
     "The link read \(.paths | join(", ")), of no Debian package.")))
-  + ($loaded | map(library_of_nobody(.soname;
-    if (.requirements | length) > 0 then .requirements | join(", ") else "NOASSERTION" end;
+  # What a program loads from the system is of no version known here: the version is the
+  # system's, and what the package requires of it, a range, is said in the comment. Windows' own
+  # DLLs are Microsoft's.
+  + ($loaded | map(library_of_nobody(.soname; "NOASSERTION";
     "Loaded at run time from the system that the program runs on, and not in \($file): "
       + if (.requirements | length) > 0 then
-          "whatever satisfies what \($file) requires of it, as its version says."
-        else "which version, and whose, is the system's, and nothing here says." end)))),
+          "whatever satisfies what \($file) requires of it: \(.requirements | join(", "))."
+        else "which version is the system's, and nothing here says." end)
+    + if .soname | ascii_downcase | endswith(".dll") then
+        {supplier: "Organization: Microsoft Corporation"} else {} end))),
   relationships: ([
     relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release"),
     relationship("SPDXRef-Release"; "CONTAINS"; "SPDXRef-Package-hallo")
@@ -180,6 +230,47 @@ def declared($source):
       relationship("SPDXRef-Package-hallo"; "STATIC_LINK"; .SPDXID)
     else empty end,
     if .built then relationship(.SPDXID; "BUILD_DEPENDENCY_OF"; "SPDXRef-Package-hallo")
+    else empty end,
+    if .embedded then relationship(.SPDXID; "GENERATED_FROM";
+      "SPDXRef-Source-\(.embedded.source | id)-\(.embedded.version | id)")
     else empty end
   )) + ($loaded | map(relationship("SPDXRef-Package-hallo"; "DYNAMIC_LINK"; .SPDXID))))
 } + if ($own | length) > 0 then {hasExtractedLicensingInfos: $own} else {} end
+# The source archive holds others' files beside hallo's.
+| if ($others[0] | length) > 0 then
+    .files = [$others[0] | to_entries[] | {
+        SPDXID: "SPDXRef-File-\(.key + 1)",
+        fileName: .value.path,
+        checksums: [{algorithm: "SHA1", checksumValue: .value.sha1},
+                    {algorithm: "SHA256", checksumValue: .value.sha256}],
+        fileTypes: ["TEXT"],
+        licenseConcluded: .value.licence,
+        licenseInfoInFiles: [.value.licence],
+        copyrightText: .value.holder,
+        comment: "Copied unchanged from its authors, as the archive's REUSE.toml says."}]
+    | .relationships += [.files[] | relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID)]
+  else . end
+# A keyring package holds no program, and no hallo: the files that it installs.
+| if ($contents[0] | length) > 0 then
+    .packages = [.packages[0] + {licenseDeclared: "MIT", copyrightText: $copyright}]
+    | .files = [$contents[0] | to_entries[] | {
+        SPDXID: "SPDXRef-File-\(.key + 1)",
+        fileName: .value.path,
+        checksums: [{algorithm: "SHA1", checksumValue: .value.sha1},
+                    {algorithm: "SHA256", checksumValue: .value.sha256}],
+        fileTypes: [{"openpgp-keys": "OTHER", "attestation-key": "TEXT", source: "TEXT",
+                     copyright: "DOCUMENTATION", changelog: "DOCUMENTATION",
+                     "lintian-overrides": "TEXT"}[.value.kind] // "OTHER"],
+        licenseConcluded: "NOASSERTION",
+        copyrightText: "NOASSERTION",
+        comment: ({"openpgp-keys": "The OpenPGP public keys that sign the update channel.",
+          "attestation-key": ("The attestation key's public half, which signs the provenance"
+            + " and the container image, as the container policy names it."),
+          source: "The update channel's source, for the package manager, at its base URL.",
+          copyright: "The package's copyright file: its files are MIT-licensed, of \($authors).",
+          changelog: "The package's change log.",
+          "lintian-overrides": "What lintian is told of the package."}[.value.kind]
+          // "A file that the package installs.")}]
+    | .relationships = [relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release")]
+        + [.files[] | relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID)]
+  else . end

@@ -11,17 +11,23 @@
 # The components come from DIST's tools record (packaging/tools-record.sh), read strictly: it
 # names every file that each preset's link read, its Debian package and that package's source, and
 # how the program holds it, so that a document and the record cannot disagree, and a new target
-# or library needs no word here. A package of which the link read code that may be inside the
-# program (an archive, an object) is one that the file CONTAINS and that hallo has a STATIC_LINK
-# to. A package whose shared library the program loads is one that hallo was built against
-# (BUILD_DEPENDENCY_OF), at the build's version; what it loads is the library of the system that it
-# runs on, named by its soname, no distribution's package, at what the file's .deb Depends or RPM
-# Requires ask of it, and, for the DLLs of Windows, at no version known. A package of which the
-# link read no more (a linker script, a library left out as not needed) is none. The container
-# image holds the programs of the tarballs that it is made of; the source archive holds hallo
-# alone. Each Debian package's purl names its distribution and source as syft writes them, and
-# its licence is what its copyright file on this machine declares, at the version that the record
-# names (see the document below). hallo and each file are supplied by LICENSE's holder.
+# or library needs no word here. A package of which the link took code that may be inside the
+# program (an object, an archive's member) is one that the file CONTAINS and that hallo has a
+# STATIC_LINK to. A package whose shared library the program loads is one that hallo was built
+# against (BUILD_DEPENDENCY_OF), at the build's version; what it loads is the library of the
+# system that it runs on, named by its soname, no distribution's package, of no version known
+# here, and its comment says what the file's .deb Depends or RPM Requires ask of it; the DLLs of
+# Windows are Microsoft's. A package of which the link read no more (a linker script, an archive
+# of which it took nothing, a library left out as not needed) is none. The container image holds
+# the programs of the tarballs that it is made of; the source archive holds hallo and others'
+# files, which it names each with the licence and holder that its REUSE.toml gives; a keyring
+# package holds no program, and its document names each file that it installs, the update
+# channel's keys, its source and its copyright file, with their checksums. Each Debian package's
+# purl names its distribution and source as syft writes them, and a cross-compiler's package is
+# generated from the source that it embeds; its licence is what its copyright file on this
+# machine declares, at the version that the record names (see the document below). hallo and
+# each file are supplied by LICENSE's holder, and hallo's purl is its publisher's
+# (hallo_purl_of).
 #
 # Every byte follows from DIST and the tree: the time of each document is SOURCE_DATE_EPOCH as
 # the record gives it, and its namespace is made of that and the file's SHA-256. Where
@@ -163,8 +169,8 @@ base_url=${base_url%/}
 source_archive=hallo-$version.tar.gz
 oci_archive=$(oci_archive_name "$version")
 
-# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": TEXT}. The file is this
-# machine's, so the package must be at the version that the record names.
+# Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": {text, sha256}}. The file
+# is this machine's, so the package must be at the version that the record names.
 copyright_files() { # PACKAGE (= VERSION)...
     local package name installed file
     for package; do
@@ -180,7 +186,25 @@ copyright_files() { # PACKAGE (= VERSION)...
             echo "sbom.sh: $name has no $file" >&2
             return 1
         }
-        jq -R -s --arg name "$name" '{($name): .}' "$file" || return
+        jq -R -s --arg name "$name" --arg sha256 "$(sha256sum <"$file" | cut -d' ' -f1)" \
+            '{($name): {text: ., sha256: $sha256}}' "$file" || return
+    done | jq -s 'add // {}'
+}
+
+# What each Debian package of a cross-compiler embeds, as JSON: {"NAME:ARCHITECTURE": {source,
+# version}}, the source and version that the first entry of its change log names, where that
+# source is not the package's own (libc6-dev-arm64-cross, of cross-toolchain-base, holds glibc
+# 2.36-8), for glibc's and gcc's advisories are filed under their own sources.
+embedded_sources() { # PACKAGE (= VERSION)...
+    local package name line
+    for package; do
+        name=${package%% *}
+        line=$(zcat -f -- "/usr/share/doc/${name%:*}/changelog.Debian.gz" 2>/dev/null | head -n 1)
+        [[ $line =~ ^([a-z0-9][a-z0-9+.-]*)\ \(([^\ ()]+)\) ]] || continue
+        [[ ${BASH_REMATCH[1]} == "${source_of[$package]%% *}" ]] && continue
+        jq -n --arg name "$name" --arg source "${BASH_REMATCH[1]}" \
+            --arg version "${BASH_REMATCH[2]}" '{($name): {source: $source, version: $version}}' ||
+            return
     done | jq -s 'add // {}'
 }
 
@@ -255,10 +279,126 @@ link_inputs_of() { # FILE
     done
 }
 
+# What FILE, a keyring package, installs, as JSON, sorted by path: [{path, sha1, sha256, kind}],
+# each regular file of its data, its kind by where it is installed; [] for any other file.
+contents_of() { # FILE
+    local path kind
+    case $1 in
+    "$keyring_package"[-_]*) ;;
+    *) echo '[]' && return ;;
+    esac
+    rm -rf "$work/unpacked" && mkdir "$work/unpacked" || return
+    case $1 in
+    *.deb) in_c_locale dpkg-deb --fsys-tarfile "$dist/$1" | tar -x -C "$work/unpacked" ;;
+    *.rpm)
+        rpm2cpio "$dist/$1" |
+            (cd "$work/unpacked" && cpio -i -d --quiet --no-absolute-filenames)
+        ;;
+    esac || return
+    (cd "$work/unpacked" && find . -type f -printf '%P\n' | in_c_locale sort) |
+        while IFS= read -r path; do
+            case /$path in
+            /usr/share/keyrings/* | /etc/pki/rpm-gpg/*) kind=openpgp-keys ;;
+            */hallo-attestation.pub) kind=attestation-key ;;
+            /etc/apt/sources.list.d/* | /etc/yum.repos.d/*) kind=source ;;
+            /usr/share/doc/*/copyright) kind=copyright ;;
+            /usr/share/doc/*/changelog*) kind=changelog ;;
+            /usr/share/lintian/overrides/*) kind=lintian-overrides ;;
+            *) kind=other ;;
+            esac
+            jq -n --arg path "./$path" --arg kind "$kind" \
+                --arg sha1 "$(sha1sum <"$work/unpacked/$path" | cut -d' ' -f1)" \
+                --arg sha256 "$(sha256sum <"$work/unpacked/$path" | cut -d' ' -f1)" \
+                '{path: $path, kind: $kind, sha1: $sha1, sha256: $sha256}' || exit
+        done | jq -s .
+}
+
+# The files of FILE, the source archive, that are others', as JSON, sorted by path: [{path,
+# licence, holder, sha1, sha256}], with the licence and holder that its REUSE.toml gives them
+# (REUSE 3.3: of the annotations whose path matches, the last; "*" matches within a folder, "**"
+# across folders); [] for any other file. Each file of hallo's own authors is hallo's, which the
+# document names as a whole.
+others_files_of() { # FILE
+    local prefix=hallo-$version/ path pattern holder licence match regex
+    [[ $1 == "$source_archive" ]] || { echo '[]' && return; }
+    local annotations=()
+    mapfile -t annotations < <(tar -xzOf "$dist/$1" -- "${prefix}REUSE.toml" | in_c_locale awk '
+        function flush() {
+            for (i = 1; i <= n; i++) print paths[i] "\t" holder "\t" licence
+            n = 0; holder = ""; licence = ""
+        }
+        function quoted(line) {
+            while (match(line, /"[^"]*"/)) {
+                paths[++n] = substr(line, RSTART + 1, RLENGTH - 2)
+                line = substr(line, RSTART + RLENGTH)
+            }
+        }
+        function value(line) { sub(/^[^"]*"/, "", line); sub(/"[^"]*$/, "", line); return line }
+        /^\[\[annotations\]\]/ { flush(); next }
+        /^path *=/ { inpath = ($0 ~ /\[/ && $0 !~ /\]/); quoted($0); next }
+        inpath { quoted($0); if ($0 ~ /\]/) inpath = 0; next }
+        /^SPDX-FileCopyrightText *=/ { holder = value($0) }
+        /^SPDX-License-Identifier *=/ { licence = value($0) }
+        END { flush() }') || return
+    ((${#annotations[@]})) || {
+        echo "sbom.sh: $1 holds no REUSE.toml that annotates its files" >&2
+        return 1
+    }
+    tar -tzf "$dist/$1" | grep -v '/$' | in_c_locale sort | while IFS= read -r path; do
+        path=${path#"$prefix"} match=''
+        for pattern in "${annotations[@]}"; do
+            regex=${pattern%%$'\t'*}
+            regex=$(sed -e 's/[].[^$+?(){}|\\]/\\&/g' -e 's/\*\*/\x01/g' -e 's/\*/[^\/]*/g' \
+                -e 's/\x01/.*/g' <<<"$regex")
+            [[ $path =~ ^$regex$ ]] && match=$pattern
+        done
+        [[ -n $match ]] || continue
+        IFS=$'\t' read -r _ holder licence <<<"$match"
+        [[ $holder == *"$authors" ]] && continue
+        jq -n --arg path "./$path" --arg holder "$holder" --arg licence "$licence" \
+            --arg sha1 "$(tar -xzOf "$dist/$1" -- "$prefix$path" | sha1sum | cut -d' ' -f1)" \
+            --arg sha256 "$(tar -xzOf "$dist/$1" -- "$prefix$path" | sha256sum | cut -d' ' -f1)" \
+            '{path: $path, holder: $holder, licence: $licence, sha1: $sha1, sha256: $sha256}' ||
+            exit
+    done | jq -s .
+}
+
+# hallo's purl in FILE, as JSON [TYPE, NAMESPACE, NAME, VERSION, {QUALIFIERS}], which sbom.jq
+# writes in the canonical form: hallo is no distribution's package, and so the deb and rpm types'
+# namespace, the vendor, is its publisher's, hallo, as the purl rules let a vendor name itself;
+# the version and architecture are the package's own; the container image is known by its index's
+# digest, the oci type's version, and its tag, and the registry it is pushed to is not known when
+# it is made, so it names no repository_url; any other file's hallo is generic, at its version.
+hallo_purl_of() { # FILE
+    local fields index
+    case $1 in
+    "$keyring_package"[-_]*) echo null ;;
+    *.deb)
+        fields=$(in_c_locale dpkg-deb --showformat='${Version}\t${Architecture}' --show \
+            "$dist/$1") || return
+        jq -n --arg fields "$fields" '($fields | split("\t")) as [$version, $arch]
+            | ["deb", "hallo", "hallo", $version, {arch: $arch}]'
+        ;;
+    *.rpm)
+        fields=$(in_c_locale rpm --query --package --queryformat '%{VERSION}-%{RELEASE}\t%{ARCH}' \
+            "$dist/$1" 2>/dev/null) || return
+        jq -n --arg fields "$fields" '($fields | split("\t")) as [$version, $arch]
+            | ["rpm", "hallo", "hallo", $version, {arch: $arch}]'
+        ;;
+    "$oci_archive")
+        index=$(tar -xOf "$dist/$1" index.json) || return
+        jq -c '.manifests[0] | ["oci", "", "hallo", .digest, {tag:
+            (.annotations["org.opencontainers.image.ref.name"] // "" | sub("^[^:]*:"; ""))}]' \
+            <<<"$index"
+        ;;
+    *) jq -n --arg version "$version" '["generic", "", "hallo", $version, {}]' ;;
+    esac
+}
 
 # component-licences, as JSON: {"short name": "SPDX identifier"}.
 table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
-    'split("\n") | map(select(length > 0) | split(" ") | {(.[0] | ascii_downcase): .[1]}) | add') ||
+    'split("\n") | map(select(length > 0) | capture("^(?<key>[^ ]+) +(?<value>.+)$")
+    | {(.key | ascii_downcase): .value}) | add') ||
     exit 2
 work_directory
 mapfile -d '' files < <(described_files "$dist")
@@ -279,6 +419,9 @@ for file in "${files[@]}"; do
         <<<"$inputs" | in_c_locale sort -u)
     copyright_files "${linked[@]}" >"$work/copyrights.json" || exit 2
     requirements=$(requirements_of "$file") || exit 2
+    contents_of "$file" >"$work/contents.json" || exit 2
+    others_files_of "$file" >"$work/others.json" || exit 2
+    embedded_sources "${linked[@]}" >"$work/embedded.json" || exit 2
     kind=
     [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
     # The document, packaging/sbom.jq, whose header says what each argument is.
@@ -287,6 +430,8 @@ for file in "${files[@]}"; do
         --arg authors "$authors" --arg distribution "$distribution" --arg distro "$distro" \
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
+        --slurpfile contents "$work/contents.json" --slurpfile embedded "$work/embedded.json" \
+        --slurpfile others "$work/others.json" --argjson purl "$(hallo_purl_of "$file")" \
         --arg requirements "$requirements" --arg kind "$kind" \
         --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
         <<<"$inputs" >"$work/$file.spdx.json" || exit 2

@@ -10,14 +10,16 @@
 #
 # A preset's tools are read from its build directory, through CMake's File API, whose query
 # --query writes: the compiler and the tools that its cache names (strip, readelf, resource
-# compiler, the packaging tools), the compiler's own parts, and every file that hallo's link read,
-# as the linker listed them in its dependency file (cmake/tools-record.cmake). The tools of the
-# release itself follow: git and gzip for the source archive, the signing tools where it is
-# signed, and those that write the container image where it has one.
+# compiler, the packaging tools), the compiler's own parts, every header that hallo's compile
+# read, as its dependency files list them, and every file that hallo's link read, as the linker
+# listed them in its dependency file (cmake/tools-record.cmake). The tools of the release itself
+# follow: what ran the builds (make), git and gzip for the source archive, the signing tools where
+# it is signed, and those that write the container image where it has one.
 #
 # Each preset also names the files it made (Files-PRESET) and every file that hallo's link read
 # (Link-Inputs-PRESET), each with its package and how the program holds it: static, its code may
-# be inside; dynamic, loaded at run time; read, neither; and run-time, a library that the program
+# be inside (an object, or an archive of which the link took a member, as its map says); dynamic,
+# loaded at run time; read, neither; and run-time, a library that the program
 # loads and the link had no file of. packaging/sbom.sh makes the bills of materials of these.
 #
 # The record, line by line: "Field: value"; "Section:", whose lines follow, each indented by one
@@ -84,14 +86,36 @@ files_linked() { # BUILD_DIRECTORY CODEMODEL
     fi
 }
 
+# The archives of which hallo's link in BUILD_DIRECTORY took a member, by their real paths, one a
+# line: as its map names them, ARCHIVE(MEMBER), in GNU ld's list of the members that it included
+# and in the sections of its memory map, and in each input section of lld's; or, from a linker
+# that wrote no map, as its trace names them so.
+archives_taken() { # BUILD_DIRECTORY
+    local list
+    if [[ -f $1/hallo.link.map ]]; then
+        list=$1/hallo.link.map
+    elif [[ -f $1/hallo.link.trace ]]; then
+        list=$1/hallo.link.trace
+    else
+        machine_fault "hallo's link in $1 wrote no map or trace of the members that it took"
+    fi
+    # A link may take no archive's member: grep then finds none, and that is no fault.
+    { in_c_locale grep -oE '(^|[[:space:]])/[^[:space:]()]*\.a\([^()]*\)' "$list" ||
+        (($? == 1)); } |
+        sed 's/^[[:space:]]*//; s/(.*//' | in_c_locale sort -u |
+        xargs -r -d '\n' realpath -e -- | in_c_locale sort -u
+}
+
 # What hallo's link in PRESET read, one a line as "KIND<tab>FILE", in the order of the files'
-# real paths: static where code of it may be inside the program (an archive, an object), dynamic
+# real paths: static where code of it may be inside the program (an object, an archive of which
+# the link took a member), dynamic
 # where the program loads it at run time (a shared library whose soname it needs), read where
-# neither (a linker script, a shared library left out as not needed). Then each library that the
+# neither (a linker script, an archive of which it took nothing, a shared library left out as not
+# needed). Then each library that the
 # program loads but no file of the link provides (the DLLs of Windows) as "run-time<tab>NAME".
 link_inputs() { # PRESET
-    local build codemodel cache program objdump file soname lines=() files=()
-    local -A needed
+    local build codemodel cache program objdump file soname list lines=() files=()
+    local -A needed taken
     build=$(build_directory "$1") || return
     codemodel=$(reply "$build" codemodel) && cache=$(reply "$build" cache) ||
         machine_fault "no reply of CMake's File API in $build"
@@ -108,9 +132,12 @@ link_inputs() { # PRESET
     for soname in "${lines[@]}"; do needed[$soname]=1; done
     mapfile -t files < <(files_linked "$build" "$codemodel" | xargs -r -d '\n' realpath -e -- |
         in_c_locale sort -u)
+    list=$(archives_taken "$build") || return
+    while read -r file; do [[ -n $file ]] && taken[$file]=1; done <<<"$list"
     for file in "${files[@]}"; do
         case $file in
-        *.a | *.o | *.obj) printf 'static\t%s\n' "$file" ;;
+        *.o | *.obj) printf 'static\t%s\n' "$file" ;;
+        *.a) printf '%s\t%s\n' "$([[ -n ${taken[$file]-} ]] && echo static || echo read)" "$file" ;;
         *)
             soname=$(in_c_locale readelf -d "$file" 2>/dev/null |
                 sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
@@ -126,6 +153,18 @@ link_inputs() { # PRESET
     for soname in "${lines[@]}"; do
         [[ -n ${needed[$soname]-} ]] && printf 'run-time\t%s\n' "$soname"
     done
+}
+
+# Every file outside the source tree and BUILD_DIRECTORY that the compile of hallo read, one a
+# line, as the compiler's dependency files (-MD), which the build keeps beside each object, name
+# them: the C++ library's headers and the C library's, of packages that the link may read nothing
+# of.
+headers_read() { # BUILD_DIRECTORY
+    local source build
+    source=$(realpath -e .) && build=$(realpath -e -- "$1") || return
+    find "$1/CMakeFiles/hallo.dir" -name '*.d' -print0 | in_c_locale sort -z |
+        xargs -r -0 cat -- | tr -s ' \\' '\n' | grep '^/' | xargs -r -d '\n' realpath -e -- |
+        in_c_locale sort -u | grep -v -F -e "$source/" -e "$build/"
 }
 
 # The files of the tools and libraries that made PRESET's packages, one a line.
@@ -150,6 +189,7 @@ preset_files() { # PRESET
     done
     program=$(program_of "$build" "$codemodel")
     files_linked "$build" "$codemodel"
+    headers_read "$build"
     # wasm-ld links WebAssembly; lld names itself in the .comment section of what it links; GNU
     # ld is the compiler's own.
     if [[ $program == *.wasm ]]; then
@@ -264,6 +304,12 @@ echo "Link-Sources:"
     --showformat='${Package}:${Architecture} (= ${Version}) ${source:Package} (= ${source:Version})\n' \
     "${!linked[@]}" | in_c_locale sort -u | sed 's/^/ /'
 release_tools=("$(command -v git)" "$(command -v gzip)")
+# What ran each preset's build steps, as CMake found it: make, for the presets' generator.
+for preset; do
+    cache=$(reply "$(build_directory "$preset")" cache) || exit 2
+    release_tools+=("$(jq -r '.entries[] | select(.name == "CMAKE_MAKE_PROGRAM") | .value' \
+        "$cache")")
+done
 [[ -n ${HALLO_SIGNING_KEY-} ]] && release_tools+=("$(command -v gpg)" "$(command -v rpmsign)")
 # The provenance's tools, and theirs again where a release made again takes its signature
 # (packaging/provenance.sh's HALLO_SIGNATURES).

@@ -8,27 +8,41 @@
 #               each purl names its component's name and version, and it holds NTIA's minimum
 #               elements: its author and time, and every package's supplier, name, version and a
 #               relationship (spdx-document.mjs)
+#   contents    each names hallo once, but a keyring package's, which holds no program: that
+#               lists each file that the package installs, as dpkg-deb or rpm2cpio unpacks it,
+#               with its SHA-256
+#   reuse       the source archive's names each file of others' in it, with the licence, holder
+#               and SHA-1 that Debian 13's reuse gives it, as it reads the archive's REUSE.toml in
+#               a minimal root (so run as root; a root that HALLO_ROOT_CACHE holds is reused)
 #   checksums   the SHA-256 of the file that it describes is the file's, recomputed, and its
 #               time and namespace are the release's SOURCE_DATE_EPOCH and that checksum
 #   versions    each Debian package is named at the version installed
 #   sources     each Debian package's purl names its distribution (os-release's ID-VERSION_ID)
 #               and, where they differ, its source package and the source's version, as syft
-#               writes them, as dpkg-query reads them here; and a document that names Debian's
-#               packages names the Debian release (os-release's PRETTY_NAME)
+#               writes them, as dpkg-query reads them here; a cross-compiler's package, as
+#               generated from a source that its Built-Using names; hallo's own purl, in its
+#               publisher's namespace, as dpkg-deb, rpm or the image's index.json read the file;
+#               and a document that names Debian's packages names the Debian release
+#               (os-release's PRETTY_NAME)
 #   licences    each Debian package's declared licence is every licence that its copyright file
 #               declares, as read here: for a machine-readable file, the short name of each Files
 #               paragraph's licence, as SPDX identifiers (packaging/component-licences) or a
-#               LicenseRef- whose text is the file's paragraph of that name; for another, the file
-#               whole, as a LicenseRef-; and what is concluded is NOASSERTION or of what is
-#               declared
+#               LicenseRef- whose text is the file's paragraph of that name; for another, the
+#               expression that component-licences reads in the text of its SHA-256, and the text
+#               whole, as one LicenseRef- for each text, which the package's comment names; and
+#               what is concluded is NOASSERTION or of what is declared
 #   components  hallo's links in each file are those that its preset's link read, as read here
 #               from the linker's own list and the program's headers, and not from the tools
-#               record: a package of which an archive or object was read; each package whose
-#               shared library the program loads, as what it was built against; and each library
+#               record: a package of which an object was read, or an archive of which the
+#               linker's map (or wasm-ld's trace) shows a member taken; each package whose shared
+#               library the program loads, as what it was built against; and each library
 #               that the program loads, by its soname, of no Debian package, at what the .deb's
 #               Depends or the RPM's Requires ask of it. So a glibc package names no musl, and each
 #               static tarball, and the container image for each of them, musl. The container
 #               image's programs are found in its layers and matched to the tarballs' by content.
+#   tools       the tools record names, in each preset's Build-Tools, the package of every header
+#               that hallo's compile read, as the compiler's .d files list them and dpkg-query
+#               --search owns them, and in Release-Tools the package of the make that ran it
 #   records     sbom.sh, run on copies of DIST's files with the tools record made broken (a
 #               section deleted, a line of no form), refuses each, with words on stderr, and
 #               writes no document
@@ -42,14 +56,18 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
-# shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+# shellcheck source=packaging/channel.sh
+source "$here/../channel.sh"
+# shellcheck source=packaging/checks/purl.sh
+source "$here/purl.sh"
 
 (($# >= 2)) || usage "DIST PRESET..."
 dist=$1
 shift
 presets=("$@")
 tools=(node jq dpkg-query readelf sha256sum tar)
+# What a keyring RPM installs.
+compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm2cpio cpio)
 # What a package requires of the system, where DIST holds one.
 compgen -G "$dist/*.deb" >/dev/null && tools+=(dpkg-deb)
 compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm)
@@ -98,6 +116,77 @@ NODE_PATH=$node_modules node "$here/spdx-document.mjs" "$here/../../vendor/spdx-
     "${documents[@]}" >"$work/documents" || harness_fault "spdx-document.mjs failed"
 while read -r message; do fail "$message"; done < <(sed -n 's/^fail //p' "$work/documents")
 
+echo "== hallo, in each file that holds it, and what a keyring package installs"
+while read -r _ document count; do
+    if [[ $document == "$keyring_package"[-_]* ]]; then
+        ((count == 0)) || fail "$document names hallo, which ${document%.spdx.json} does not hold"
+    else
+        ((count == 1)) || fail "$document names hallo $count times, not once"
+    fi
+done < <(grep '^hallo ' "$work/documents")
+for file in "${described[@]}"; do
+    [[ $file == "$keyring_package"[-_]* && -f $dist/$file.spdx.json ]] || continue
+    # What the package installs, as dpkg-deb or rpm unpacks it.
+    rm -rf "$work/unpacked" && mkdir "$work/unpacked" ||
+        harness_fault "could not make $work/unpacked"
+    case $file in
+    *.deb) in_c_locale dpkg-deb --extract "$dist/$file" "$work/unpacked" ;;
+    *.rpm) (cd "$work/unpacked" && rpm2cpio "$dist/$file" | cpio -i -d --quiet) ;;
+    esac || harness_fault "could not unpack $file"
+    installed=$(cd "$work/unpacked" && find . -type f -print0 | xargs -r -0 sha256sum -- |
+        sed 's/^\([0-9a-f]*\)  \(.*\)$/\2 \1/' | in_c_locale sort)
+    listed=$(awk -v document="$file.spdx.json" '$1 == "file" && $2 == document { print $3, $4 }' \
+        "$work/documents" | in_c_locale sort)
+    [[ -n $installed && $listed == "$installed" ]] ||
+        fail "$file.spdx.json lists the files"$'\n'"$listed"$'\n'"where $file installs" \
+            $'\n'"$installed"
+done
+
+echo "== the source archive's files, as reuse reads them"
+# reuse, Debian 13's (Debian 12 has none), reads the archive's REUSE.toml in a minimal root, as
+# .ci/reuse.sh does: each file that it gives a holder other than hallo's is in the document, with
+# the same licence, holder and SHA-1, and no other; hallo's own are hallo's, MIT.
+source_archive=hallo-$version.tar.gz
+if [[ -f $dist/$source_archive.spdx.json ]]; then
+    needs_root "it reads the source archive with reuse in a Debian 13 root"
+    command -v mmdebstrap >/dev/null || harness_fault "no mmdebstrap on this machine"
+    debian_root "$work/trixie" trixie reuse
+    mkdir "$work/trixie/hallo" && tar -xzf "$dist/$source_archive" -C "$work/trixie/hallo" ||
+        harness_fault "cannot unpack $source_archive into the root"
+    timeout 300 "${root_environment[@]}" "${root_chroot[@]}" "$work/trixie" sh -c \
+        "cd /hallo/hallo-$version && reuse spdx" >"$work/reuse.spdx" 2>"$work/reuse.log" ||
+        harness_fault "reuse spdx failed: $(tail -n 5 "$work/reuse.log")"
+    hallo_holder=$(jq -r '.packages[] | select(.name == "hallo") | .copyrightText' \
+        "$dist/$source_archive.spdx.json")
+    # reuse's tag-value form: each file's FileName, its SHA-1, licences and holders.
+    reuse_files=$(awk -v ours="$hallo_holder" '
+        function flush() { if (name != "") print name "\t" sha1 "\t" licences "\t" holder
+                           name = ""; licences = ""; holder = "" }
+        /^FileName: / { flush(); name = substr($0, 11) }
+        /^FileChecksum: SHA1: / { sha1 = substr($0, 21) }
+        /^LicenseInfoInFile: / { licences = licences (licences == "" ? "" : " ") substr($0, 20) }
+        /^FileCopyrightText: / { holder = substr($0, 20); gsub(/<\/?text>/, "", holder) }
+        END { flush() }' "$work/reuse.spdx")
+    [[ -n $reuse_files ]] || harness_fault "reuse spdx names no file of $source_archive"
+    others=$(while IFS=$'\t' read -r name sha1 licences holder; do
+        if [[ $hallo_holder == *"$holder" && -n $holder ]]; then
+            [[ $licences == MIT ]] ||
+                fail "reuse gives hallo's $name the licence $licences, not hallo's MIT"
+        else
+            printf '%s\t%s\t%s\t%s\n' "$name" "$sha1" "$licences" "$holder"
+        fi
+    done <<<"$reuse_files" | in_c_locale sort)
+    listed=$(jq -r '.files[]? | [.fileName, (.checksums[] | select(.algorithm == "SHA1")
+        | .checksumValue), (.licenseInfoInFiles | join(" ")), .copyrightText] | @tsv' \
+        "$dist/$source_archive.spdx.json" | in_c_locale sort)
+    [[ -n $others && $listed == "$others" ]] ||
+        fail "$source_archive.spdx.json names others' files"$'\n'"$listed"$'\n'"where reuse" \
+            "reads"$'\n'"$others"
+    jq -e '.packages[] | select(.name == "hallo") | .licenseDeclared == "MIT"' \
+        "$dist/$source_archive.spdx.json" >/dev/null ||
+        fail "$source_archive.spdx.json declares hallo not MIT"
+fi
+
 echo "== the checksums"
 created=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 while read -r document file sha256; do
@@ -125,15 +214,100 @@ while read -r _ document _ name architecture release purl; do
     [[ $architecture == - ]] && continue
     IFS=$'\t' read -r source source_version < <(in_c_locale dpkg-query --show \
         --showformat='${source:Package}\t${source:Version}\n' "$name:$architecture")
-    # syft's form: the source where its name differs, with its version where that differs.
-    wanted=$(jq -rn --arg name "$name" --arg version "$release" --arg arch "$architecture" \
-        --arg source "$source" --arg source_version "$source_version" --arg distro "$distro" \
-        '"pkg:deb/debian/\($name | @uri)@\($version | @uri)?arch=\($arch)"
-        + (if $source_version != $version then "&upstream=\("\($source)@\($source_version)" | @uri)"
-           elif $source != $name then "&upstream=\($source | @uri)" else "" end)
-        + "&distro=\($distro)"')
+    # syft's form: the source where its name differs, with its version where that differs; in
+    # the purl specification's canonical form (purl.sh).
+    upstream=()
+    if [[ $source_version != "$release" ]]; then upstream=("upstream=$source@$source_version")
+    elif [[ $source != "$name" ]]; then upstream=("upstream=$source"); fi
+    wanted=$(canonical_purl "$name" "$release" "arch=$architecture" "distro=$distro" \
+        "${upstream[@]}")
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
+# Every purl of every document, whatever its type, as the specification writes it: each part
+# decoded and percent-encoded again, the type lowercase, the qualifiers' keys lowercase, those
+# with a value sorted by key.
+purl_decode() { printf '%b' "${1//%/\\x}"; }
+canonical_form() { # PURL
+    local rest=${1#pkg:} path query='' subpath='' type name version='' part parts=() pairs=()
+    [[ $1 == pkg:* ]] || return 1
+    [[ $rest == *'#'* ]] && subpath=${rest#*#} rest=${rest%%#*}
+    [[ $rest == *'?'* ]] && query=${rest#*\?} rest=${rest%%\?*}
+    path=${rest%/*} name=${rest##*/}
+    [[ $name == *@* ]] && version=${name##*@} name=${name%@*}
+    type=${path%%/*}
+    printf 'pkg:%s' "${type,,}"
+    IFS=/ read -ra parts <<<"${path#"$type"}"
+    for part in "${parts[@]}"; do
+        [[ -n $part ]] && printf '/%s' "$(purl_encode "$(purl_decode "$part")")"
+    done
+    printf '/%s' "$(purl_encode "$(purl_decode "$name")")"
+    [[ -n $version ]] && printf '@%s' "$(purl_encode "$(purl_decode "$version")")"
+    IFS='&' read -ra parts <<<"$query"
+    for part in "${parts[@]}"; do
+        [[ $part == *=?* ]] &&
+            pairs+=("${part%%=*}"$'\t'"$(purl_encode "$(purl_decode "${part#*=}")")")
+    done
+    ((${#pairs[@]})) && printf '?%s' "$(printf '%s\n' "${pairs[@]}" |
+        in_c_locale awk -F '\t' '{ print tolower($1) "\t" $2 }' | in_c_locale sort -t $'\t' -k1,1 |
+        in_c_locale awk -F '\t' '{ printf "%s%s=%s", (NR > 1 ? "&" : ""), $1, $2 }')"
+    [[ -n $subpath ]] && printf '#%s' "$subpath"
+    echo
+}
+while IFS=$'\t' read -r document purl; do
+    wanted=$(canonical_form "$purl") || wanted="no purl"
+    [[ $purl == "$wanted" ]] ||
+        fail "$document.spdx.json gives the purl $purl, whose canonical form is $wanted"
+done < <(jq -r '.name as $document | .packages[].externalRefs[]? | select(.referenceType == "purl")
+    | [$document, .referenceLocator] | @tsv' "${documents[@]}" | in_c_locale sort -u)
+# A cross-compiler's package (of a source cross-toolchain-base, gcc-12-cross and the like) is
+# generated from a source that its Built-Using names, as dpkg-query reads it here; and nothing is
+# generated from a source that it does not name.
+while IFS=$'\t' read -r document name architecture source; do
+    [[ $source == *-cross* ]] || continue
+    generated=$(jq -r --arg name "$name" '. as $d | .packages[] | select(.name == $name) | .SPDXID
+        as $id | $d.relationships[] | select(.spdxElementId == $id and
+        .relationshipType == "GENERATED_FROM") | .relatedSpdxElement as $to | $d.packages[]
+        | select(.SPDXID == $to) | "\(.name) (= \(.versionInfo))"' "$dist/$document")
+    built_using=$(in_c_locale dpkg-query --show --showformat='${Built-Using}' \
+        "$name:$architecture" | sed 's/, */\n/g')
+    [[ -n $generated ]] || fail "$document names $name, of $source, as generated from no source"
+    while read -r line; do
+        [[ -z $line ]] || grep -qxF -- "$line" <<<"$built_using" ||
+            fail "$document names $name as generated from $line, which its Built-Using does" \
+                "not name"
+    done <<<"$generated"
+done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian"
+    and .primaryPackagePurpose == "LIBRARY") | [$document + ".spdx.json", .name,
+    (.externalRefs[0].referenceLocator | capture("arch=(?<a>[^&]+)").a)] | @tsv' \
+    "${documents[@]}" | while IFS=$'\t' read -r document name architecture; do
+        printf '%s\t%s\t%s\t%s\n' "$document" "$name" "$architecture" "$(in_c_locale dpkg-query \
+            --show --showformat='${source:Package}' "$name:$architecture")"
+    done | in_c_locale sort -u)
+# hallo's own purl, as each kind of file names it: a package by the version and architecture that
+# dpkg-deb or rpm reads in it, under its publisher's namespace (it is no distribution's); the
+# container image by its index's digest and tag, as its layout's index.json gives them; any other
+# file as generic, at the release's version.
+for file in "${described[@]}"; do
+    [[ -f $dist/$file.spdx.json && $file != "$keyring_package"[-_]* ]] || continue
+    case $file in
+    *.deb) raw="pkg:deb/hallo/hallo@$(in_c_locale dpkg-deb --field "$dist/$file" Version)?arch=$(
+        in_c_locale dpkg-deb --field "$dist/$file" Architecture)" ;;
+    *.rpm) raw=$(in_c_locale rpm --query --package --queryformat \
+        'pkg:rpm/hallo/hallo@%{VERSION}-%{RELEASE}?arch=%{ARCH}' "$dist/$file" 2>/dev/null) ;;
+    *)
+        if tar -xOf "$dist/$file" index.json >"$work/index.json" 2>/dev/null; then
+            raw=$(jq -r '.manifests[0] | "pkg:oci/hallo@\(.digest)?tag=\(.annotations
+                ["org.opencontainers.image.ref.name"] | sub(".*:"; ""))"' "$work/index.json")
+        else
+            raw=pkg:generic/hallo@$version
+        fi
+        ;;
+    esac
+    wanted=$(canonical_form "$raw")
+    purl=$(jq -r '[.packages[] | select(.name == "hallo") | .externalRefs[]? |
+        select(.referenceType == "purl") | .referenceLocator] | join(" ")' "$dist/$file.spdx.json")
+    [[ $purl == "$wanted" ]] || fail "$file.spdx.json gives hallo the purl '$purl', not $wanted"
+done
 # shellcheck source=/dev/null
 release_name=$(. /etc/os-release && echo "$PRETTY_NAME")
 while read -r document; do
@@ -201,7 +375,17 @@ while IFS=$'\t' read -r document id name architecture declared; do
             wanted+=("${spdx_of[$short]:-(own) $short}")
         done < <(short_names "$copyright")
     else
+        # Its licence, as the reviewed table reads the text of that SHA-256, and the text whole.
+        sum=$(sha256sum <"$copyright" | cut -d' ' -f1)
+        expression=${spdx_of[sha256:$sum]-}
+        if [[ -z $expression ]]; then
+            fail "component-licences reads no licence in $name's copyright file, sha256:$sum"
+            continue
+        fi
+        [[ $declared == "$expression" ]] || fail "$document declares $declared for $name, not" \
+            "$expression, which component-licences reads in its copyright file"
         wanted=("(whole)")
+        mapfile -t -O 1 wanted < <(identifiers "$expression")
     fi
     for identifier in "${identified[@]}"; do
         [[ $identifier == LicenseRef-* ]] || continue
@@ -212,10 +396,17 @@ while IFS=$'\t' read -r document id name architecture declared; do
     for want in "${wanted[@]}"; do
         case $want in
         "(whole)")
-            jq -e --rawfile text "$copyright" --arg declared "$declared" \
-                '.hasExtractedLicensingInfos[]? | select(.licenseId == $declared) |
-                .extractedText == $text' "$dist/$document.spdx.json" >/dev/null ||
-                fail "$document declares $declared for $name, not its whole copyright file"
+            # One licence of the document is the text whole, whichever packages share it, and
+            # the package's comment names it.
+            mapfile -t whole < <(jq -r --rawfile text "$copyright" \
+                '.hasExtractedLicensingInfos[]? | select(.extractedText == $text) | .licenseId' \
+                "$dist/$document.spdx.json")
+            comment=$(jq -r --arg id "$id" '.packages[] | select(.SPDXID == $id) | .comment // ""' \
+                "$dist/$document.spdx.json")
+            for one in "${whole[@]}"; do echo "$sum $one"; done >>"$work/whole-texts"
+            ((${#whole[@]} == 1)) && [[ $comment == *"${whole[0]}"* ]] ||
+                fail "$document gives $name's whole copyright file as ${#whole[@]} licences" \
+                    "(${whole[*]}), not one that its comment names"
             ;;
         "(own) "*)
             short=${want#(own) }
@@ -246,9 +437,16 @@ while IFS=$'\t' read -r document id name architecture declared; do
         printf '%s\n' "${wanted[@]}" | grep -qxF -- "$identifier" ||
             fail "$document declares $identifier for $name, which its copyright file does not"
     done
-done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian") |
+done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organization: Debian"
+    and .primaryPackagePurpose != "SOURCE") |
     [$document, .SPDXID, .name, (.externalRefs[0].referenceLocator | capture("arch=(?<a>[^&]+)").a),
      .licenseDeclared] | @tsv' "${documents[@]}")
+# One whole copyright file, one ID, in every document of the release.
+while read -r sum ids; do
+    fail "the copyright file sha256:$sum has the IDs $ids in the release's documents"
+done < <(in_c_locale sort -u "$work/whole-texts" 2>/dev/null | awk '
+    { ids[$1] = ids[$1] " " $2; count[$1]++ }
+    END { for (sum in count) if (count[sum] > 1) print sum ids[sum] }')
 
 # The Debian packages that hold FILE..., as "FILE<tab>NAME ARCHITECTURE", one a line; a file of a
 # merged /usr under the name that its package gave it, which may lack the /usr.
@@ -273,8 +471,30 @@ owners() { # FILE...
     done
 }
 
+# The archives of which the link in BUILD_DIRECTORY took a member, by their paths as the link
+# named them, one a line: in GNU ld's map, its list of the archive members included (the lines
+# that begin "ARCHIVE(MEMBER)", up to the map's next heading); in lld's, whose heading row names
+# the columns VMA LMA Size Align Out In Symbol, the input sections' "ARCHIVE(MEMBER):(SECTION)";
+# and where the linker wrote no map, wasm-ld's, its trace's lines "ARCHIVE(MEMBER)".
+members_taken() { # BUILD_DIRECTORY
+    if [[ -f $1/hallo.link.map ]]; then
+        in_c_locale awk '
+            NR == 1 && $1 == "VMA" && $2 == "LMA" && $6 == "In" { lld = 1; next }
+            lld && $5 ~ /\):\(/ { file = $5; sub(/:\([^()]*\)$/, "", file); print file; next }
+            lld { next }
+            /^Archive member included to satisfy reference by file/ { members = 1; next }
+            members && /^[^ \t]/ && !/\(/ { members = 0 }
+            members && /^[^ \t]/ { print $1 }' "$1/hallo.link.map"
+    elif [[ -f $1/hallo.link.trace ]]; then
+        grep '(' "$1/hallo.link.trace"
+    else
+        harness_fault "hallo's link in $1 left no map or trace of the members that it took"
+    fi | sed -n 's/^\(\/.*\.a\)([^()]*)$/\1/p' | in_c_locale sort -u
+}
+
 # hallo's links in BUILD_DIRECTORY's program, one a line as "RELATIONSHIP NAME ARCHITECTURE", as
-# its link's list of what it read and the program's own headers give them.
+# its link's list of what it read, its map of the archive members that it took, and the program's
+# own headers give them: an archive of which it took nothing holds none of the program's code.
 expected_components() { # BUILD_DIRECTORY
     local build=$1 program objdump file soname static=() shared=()
     local -A needed
@@ -315,6 +535,15 @@ expected_components() { # BUILD_DIRECTORY
             ;;
         esac
     done <"$work/read"
+    # An archive is linked where the link took a member of it, by its real path.
+    local -A taken=()
+    while read -r file; do [[ -n $file ]] && taken[$file]=1; done < <(members_taken "$build" |
+        xargs -r -d '\n' realpath -e --)
+    local linked=()
+    for file in "${static[@]}"; do
+        [[ $file != *.a || -n ${taken[$file]-} ]] && linked+=("$file")
+    done
+    static=("${linked[@]}")
     ((${#static[@]})) && owners "${static[@]}" | sed 's/^[^\t]*\t/STATIC_LINK /'
     ((${#shared[@]})) && owners "${shared[@]}" | sed 's/^[^\t]*\t/BUILD_DEPENDENCY_OF /'
     for soname in "${!needed[@]}"; do echo "DYNAMIC_LINK $soname -"; done
@@ -358,6 +587,12 @@ for preset in "${presets[@]}"; do
         [[ $file == *.p7s ]] && continue
         named=$(named_components "$file.spdx.json")
         components=$(grep "^component $file.spdx.json " "$work/documents")
+        # NTIA's version is a version: a range of them is no component's version.
+        while read -r _ _ _ soname _ range _; do
+            [[ $range =~ [\<\>=\(\)\ ]|%20 ]] &&
+                fail "$file.spdx.json gives the $soname it loads the version '${range//%20/ }'," \
+                    "a range"
+        done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
         [[ $named == "${expected[$preset]}" ]] ||
             fail "$file.spdx.json names the links" $'\n'"$named"$'\n'"where $preset's link read" \
                 $'\n'"${expected[$preset]}"
@@ -385,9 +620,24 @@ for preset in "${presets[@]}"; do
                     required=$(grep -F -e "$soname(" <<<"$requires")
                 fi
                 required=$(paste -sd , <<<"$required" | sed 's/,/, /g')
-                [[ ${range//%20/ } == "$required" && -n $required ]] ||
-                    fail "$file.spdx.json gives the $soname it loads as '${range//%20/ }'," \
-                        "where $file requires '$required'"
+                # The range is the package's requirement, said in the comment; the version is
+                # the system's, and none is known here.
+                said=$(jq -r --arg soname "$soname" '.packages[] | select(.name == $soname) |
+                    .comment // ""' "$dist/$file.spdx.json")
+                [[ -n $required && $said == *": $required." ]] ||
+                    fail "$file.spdx.json says of the $soname it loads '$said'," \
+                        "not that $file requires '$required'"
+            done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
+            ;;
+        *.zip | *.msi)
+            # A Windows program loads Windows' own DLLs, which neither file holds.
+            while read -r _ _ _ soname _; do
+                supplier=$(jq -r --arg soname "$soname" '.packages[] | select(.name == $soname) |
+                    .supplier' "$dist/$file.spdx.json")
+                [[ $soname == *.[dD][lL][lL] &&
+                    $supplier == "Organization: Microsoft Corporation" ]] ||
+                    fail "$file.spdx.json gives the $soname it loads the supplier $supplier," \
+                        "not Microsoft, whose Windows provides it"
             done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
             ;;
         *-Linux-*.tar.gz)
@@ -437,6 +687,31 @@ for oci_archive in "${described[@]}"; do
             fail "$oci_archive.spdx.json names musl not once for each of its" \
                 "${#tarballs[@]} programs"
     fi
+done
+
+echo "== the tools record names what read each header compiled, and what ran the builds"
+# The tools record's section NAME, its packages' names alone, one a line.
+record_packages() { # NAME
+    awk -v section="$1:" '/^[^ ]/ { inside = $0 == section; next }
+        inside { sub(/^ /, ""); sub(/[: ].*/, ""); print }' "${records[0]}" | in_c_locale sort -u
+}
+for preset in "${presets[@]}"; do
+    build=$(build_directory "$preset") || harness_fault "no build of $preset"
+    mapfile -t headers < <(find "$build/CMakeFiles/hallo.dir" -name '*.d' -exec cat -- {} + |
+        tr -s ' \\' '\n' | grep '^/' | xargs -r -d '\n' realpath -e -- | in_c_locale sort -u |
+        grep -v -F -e "$(realpath -e .)/" -e "$(realpath -e -- "$build")/")
+    ((${#headers[@]})) || fail "hallo's compile in $build read no header, as its .d files say"
+    missing=$(comm -23 <(owners "${headers[@]}" | cut -f2 | cut -d' ' -f1 | in_c_locale sort -u) \
+        <(record_packages "Build-Tools-$preset"))
+    [[ -z $missing ]] ||
+        fail "the tools record's Build-Tools-$preset lacks what the compile read headers of:" \
+            $missing
+    make_program=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [[ -x $make_program ]] || harness_fault "$build's cache names no CMAKE_MAKE_PROGRAM"
+    made_with=$(owners "$(realpath -e -- "$make_program")" | cut -f2 | cut -d' ' -f1)
+    [[ -n $made_with ]] && record_packages Release-Tools | grep -qxF -- "$made_with" ||
+        fail "the tools record's Release-Tools lacks ${made_with:-$make_program}, which ran" \
+            "$preset's build"
 done
 
 echo "== a broken tools record, refused"

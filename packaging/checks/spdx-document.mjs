@@ -6,8 +6,9 @@
 // "fail DOCUMENT: MESSAGE"; for each document, "describes DOCUMENT FILE SHA256" and each of
 // hallo's links, and each package that it was built against (BUILD_DEPENDENCY_OF), as "component
 // DOCUMENT RELATIONSHIP NAME ARCHITECTURE VERSION PURL", with - where there is none, and each
-// space of the version as %20; one a line. It also holds every document to NTIA's minimum
-// elements.
+// space of the version as %20; how many times it names hallo, "hallo DOCUMENT COUNT"; and each
+// file that it lists, "file DOCUMENT PATH SHA256"; one a line. It also holds every document to
+// NTIA's minimum elements.
 //
 //   node packaging/checks/spdx-document.mjs SCHEMA DOCUMENT...
 import { readFileSync } from "node:fs";
@@ -73,8 +74,10 @@ for (const path of documents) {
   const sha256 = (file.checksums || []).find((c) => c.algorithm === "SHA256");
   if (!sha256) fail(`${file.SPDXID} has no SHA-256`);
   console.log("describes", name, file.packageFileName, sha256 ? sha256.checksumValue : "-");
+  // A keyring package holds no hallo: sbom.sh says which documents must name it once.
   const hallo = packages.filter((p) => p.name === "hallo");
-  if (hallo.length !== 1) {
+  console.log("hallo", name, hallo.length);
+  if (hallo.length > 1) {
     fail(`it names hallo ${hallo.length} times`);
     continue;
   }
@@ -96,6 +99,20 @@ for (const path of documents) {
     }
     if (!related.has(element.SPDXID)) fail(`${element.SPDXID} is in no relationship`);
   }
+  for (const element of files) {
+    if (!related.has(element.SPDXID)) fail(`${element.SPDXID} is in no relationship`);
+    for (const algorithm of ["SHA1", "SHA256"]) {
+      if (!(element.checksums || []).some((c) => c.algorithm === algorithm)) {
+        fail(`the file ${element.SPDXID} has no ${algorithm}`);
+      }
+    }
+    if (element.fileName !== undefined) {
+      console.log("file", name, element.fileName,
+        ((element.checksums || []).find((c) => c.algorithm === "SHA256") || {}).checksumValue ||
+        "-");
+    }
+  }
+  if (hallo.length === 0) continue;
   // hallo's links, and what it was built against, which relate the other way.
   const links = [
     ...relationships.filter((r) => r.spdxElementId === hallo[0].SPDXID)
