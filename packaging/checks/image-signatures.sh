@@ -273,8 +273,12 @@ elif ! grep -q "never made.*again" "$work/publish.log"; then
 else
     echo "publish-image.sh, its cosign failing half way: $(tail -n 1 "$work/publish.log")"
 fi
-# Run again, as it says.
-publish /check/dist "$hallo" || fail "publish-image.sh: $(tail -n 5 "$work/publish.log")"
+# Run again, as it says, and as DEVELOPING.md publishes: publish-in-root.sh, in the root that it
+# makes, with what it binds there and nothing else.
+timeout 900 env HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" HALLO_TRIAL_KEYS="$keys/named-old" \
+    HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_REGISTRY_TLS=no \
+    bash "$here/../publish-in-root.sh" "$dist" "$hallo" >"$work/publish.log" 2>&1 ||
+    fail "publish-in-root.sh: $(tail -n 5 "$work/publish.log")"
 
 cosign_tls=(--insecure-ignore-tlog --allow-http-registry --allow-insecure-registry)
 # The repository of a reference, without its tag or digest.
