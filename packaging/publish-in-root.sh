@@ -89,7 +89,8 @@ fi
     machine_fault "cannot give $root this machine's resolver"
 
 # In a mount namespace and a PID namespace of its own: the mounts go with its last process, and
-# gpg's daemons, which gpg starts in the root, end with it.
+# gpg's daemons, which gpg starts in the root, end with its first, which waits for publish-image.sh
+# (rather than be it: the first process of a namespace ignores a signal that it has no handler for).
 # shellcheck disable=SC2016 # the namespace's script
 unshare --mount --propagation private --pid --fork --kill-child bash -c '
     root=$1 count=$2
@@ -105,5 +106,5 @@ unshare --mount --propagation private --pid --fork --kill-child bash -c '
             mkdir -p "${target%/*}" && : >"$target"
         fi && mount --bind "$source" "$target" && mount -o remount,bind,ro "$target" || exit 125
     done
-    exec chroot "$root" "$@"' publish-in-root "$root" "${#binds[@]}" "${binds[@]}" \
+    chroot "$root" "$@"' publish-in-root "$root" "${#binds[@]}" "${binds[@]}" \
     "${clean[@]}" "${settings[@]}" bash /publish/tree/packaging/publish-image.sh "${arguments[@]}"

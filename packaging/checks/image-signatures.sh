@@ -37,7 +37,8 @@
 #                 while the tag names hallo's; with --replace, the tag moves to it, signed
 #   credentials   on a registry that asks for credentials, with skopeo logged in and cosign
 #                 not, publish-image.sh refuses before it pushes, naming cosign login; with
-#                 cosign logged in too, it publishes
+#                 cosign logged in too, it publishes; and publish-in-root.sh publishes with the
+#                 file of skopeo login --authfile as HALLO_REGISTRY_AUTH, as DEVELOPING.md says
 #
 # No transparency log: cosign signs with --tlog-upload=false and verifies with
 # --insecure-ignore-tlog. Needs root, for the Debian root. It reads KEYS and DIST, and changes
@@ -564,4 +565,17 @@ publish /check/dist "$locked" ||
     fail "publish-image.sh, both logged in: $(tail -n 3 "$work/publish.log")"
 verify "$locked:$version" "" "$version" ||
     fail "cosign verify $locked:$version: $(tail -n 1 "$work/verify.log")"
+# As DEVELOPING.md publishes to such a registry: skopeo login --authfile, then publish-in-root.sh
+# with that file, in its root, which holds no login of its own.
+authfile=$locked-authfile
+printf '%s' "$password" | in_root "${root_login[@]}" skopeo login --tls-verify=false \
+    --authfile /check/registry-auth.json -u hallo --password-stdin "$registry" >"$work/login.log" 2>&1 ||
+    harness_fault "skopeo login --authfile: $(<"$work/login.log")"
+timeout 900 env HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" HALLO_TRIAL_KEYS="$keys/named-old" \
+    HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_REGISTRY_TLS=no \
+    HALLO_REGISTRY_AUTH="$root/check/registry-auth.json" \
+    bash "$here/../publish-in-root.sh" "$dist" "$authfile" >"$work/publish.log" 2>&1 ||
+    fail "publish-in-root.sh, with HALLO_REGISTRY_AUTH: $(tail -n 3 "$work/publish.log")"
+verify "$authfile:$version" "" "$version" ||
+    fail "cosign verify $authfile:$version: $(tail -n 1 "$work/verify.log")"
 finish
