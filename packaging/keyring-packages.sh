@@ -4,7 +4,8 @@
 # Each installs every key that the repository names (packaging/project.sh's named_keys_folder):
 # the OpenPGP keys, which sign the update channel, and the attestation key's public half, which
 # the container policy names, whether or not this release is attested, so that an upgrade never
-# takes a key away that the repository still names; and the channel's source for apt or dnf, at
+# takes a key away that the repository still names; beside it, packaging/containers/' policy
+# entry and registries.d file, under containers/; and the channel's source for apt or dnf, at
 # HALLO_BASE_URL. The source is a configuration file, which an upgrade keeps as the user edited
 # it. Their files' times are SOURCE_DATE_EPOCH's, so that they are the same bytes from every
 # build. The keys are checked first (signing_key_fit), as packaging/release.sh checks them before
@@ -31,6 +32,10 @@ fi
 base_url_fit "$HALLO_BASE_URL" || exit 2
 base_url=$HALLO_BASE_URL
 readonly attestation_key=/usr/share/$keyring_package/hallo-attestation.pub
+# The container policy's entry and registries.d file, which name that key by this path: the
+# package that installs the key brings what makes podman demand it, for SECURITY.md's commands
+# to install with the registry's name.
+readonly containers=/usr/share/$keyring_package/containers
 work_directory
 on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
 import_named_keys "$work/named" || exit 1
@@ -56,6 +61,9 @@ stage() { # ROOT
         mkdir -p "$root${attestation_key%/*}" &&
             cp "$attestation_public" "$root$attestation_key" || return
     fi
+    mkdir -p "$root$containers/registries.d" &&
+        cp "$here/containers/policy-hallo.json" "$root$containers/" &&
+        cp "$here/containers/registries.d/hallo.yaml" "$root$containers/registries.d/" || return
     find "$root" -type d -exec chmod 0755 {} + && find "$root" -type f -exec chmod 0644 {} + &&
         find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 }
@@ -155,6 +163,7 @@ cp -a $rpm_root/. %{buildroot}/
 %license /usr/share/doc/$keyring_package/copyright
 %config(noreplace) $rpm_key
 ${attestation_public:+$attestation_key}
+$containers
 %config(noreplace) $rpm_repository
 %changelog
 * $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y') $maintainer - $version-1

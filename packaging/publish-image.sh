@@ -17,10 +17,12 @@
 # a good signature by HALLO_SIGNING_KEY, as the repository names it, neither revoked nor expired;
 # the archive, its bill of materials, the provenance and hallo-attestation.pub are those that
 # SHA256SUMS lists; HALLO_ATTESTATION_KEY is an ECDSA P-256 private key whose public half is the
-# named key and that hallo-attestation.pub; skopeo and cosign each reach the registry with credentials of their own
-# (each reads its own file: DEVELOPING.md says how both log in); and the version's tag names no
-# other image, unless --replace is given. It pushes copies of what it verified, not the files
-# again. The digests pushed are the archive's own.
+# named key and that hallo-attestation.pub; skopeo and cosign each reach the registry with the
+# credentials that it reads (cosign docker's ~/.docker/config.json, which cosign login and docker
+# login write; skopeo containers' auth.json, which skopeo login writes, and docker's file where
+# that has no entry: so a config.json serves both, and skopeo login alone leaves cosign without);
+# and the version's tag names no other image, unless --replace is given. It pushes copies of what
+# it verified, not the files again. The digests pushed are the archive's own.
 #
 # The tag is moved last: the image is pushed by digest, untagged; every digest is signed and
 # attested; only then is the index copied to REPOSITORY:<version>. A run that fails on the way
@@ -39,8 +41,8 @@
 #   HALLO_REGISTRY_TLS      "no" for a registry spoken to over plain HTTP, as one on loopback;
 #                           otherwise TLS, verified
 #
-# Needs Debian 13 or later: cosign, a skopeo with Sigstore (Debian 12's has it disabled), and
-# python3-nacl. No transparency log is written: the signatures are the key's alone (SECURITY.md
+# Needs Debian 13 or later: cosign, a skopeo with Sigstore (Debian 12's has it disabled),
+# python3-nacl and openssl; packaging/publish-in-root.sh runs it in such a root from any Debian. No transparency log is written: the signatures are the key's alone (SECURITY.md
 # says what they prove).
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")

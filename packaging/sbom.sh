@@ -213,7 +213,7 @@ embedded_sources() { # PACKAGE (= VERSION)...
 requirements_of() { # FILE
     case $1 in
     *.deb) in_c_locale dpkg-deb --field "$dist/$1" Depends | sed 's/, */\n/g' ;;
-    *.rpm) in_c_locale rpm --query --package --requires "$dist/$1" ;;
+    *.rpm) in_c_locale rpm "${rpm_database[@]}" --query --package --requires "$dist/$1" ;;
     esac
 }
 
@@ -402,6 +402,18 @@ table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
     exit 2
 work_directory
 mapfile -d '' files < <(described_files "$dist")
+# rpm checks an RPM's signature as it queries it, and warns NOKEY for a key that its database
+# lacks: a database of the script's own holds the keys that the repository names, which sign them.
+rpm_database=()
+if [[ " ${files[*]} " == *".rpm "* ]]; then
+    on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
+    import_named_keys "$work/named" && mkdir "$work/rpmdb" || exit 2
+    for key in $(fingerprints_in "$work/named"); do
+        GNUPGHOME=$work/named gpg --batch --armor --export -- "$key" >"$work/key.asc" &&
+            rpmkeys --dbpath "$work/rpmdb" --import "$work/key.asc" || exit 2
+    done
+    rpm_database=(--dbpath "$work/rpmdb")
+fi
 for file in "${files[@]}"; do
     [[ ! -e $out/$file.spdx.json ]] || {
         echo "sbom.sh: $out/$file.spdx.json is there already, and not this run's" >&2

@@ -2,7 +2,8 @@
 # Checks that the container image, published by packaging/publish-image.sh, is signed in the
 # registry as its users verify it: offline, in a registry of the check's own on 127.0.0.1
 # (Debian's docker-registry, on the port that it says it took), with the clients of a Debian 13
-# root, cosign and podman, which Debian 12 lacks or has without Sigstore.
+# root, cosign and podman, and Debian 12's podman, which has Sigstore disabled. The publishing
+# that the others judge is publish-in-root.sh's, in the root that it makes as the publisher's.
 #
 #   publishing    publish-image.sh refuses, pushing nothing: a release whose SHA256SUMS.asc is
 #                 not the key's, or is by the key revoked or expired, or whose archive is another
@@ -16,10 +17,9 @@
 #                 signature naming the digest; verify-attestation gives back, for each, the SBOM
 #                 of the release (the same JSON document; cosign writes its keys in order, without
 #                 spaces) and the provenance's predicate
-#   podman        with packaging/containers' policy-hallo.json merged into Debian 13's own
-#                 policy.json as SECURITY.md merges it, its registries.d, and the key where the
-#                 keyring package puts it, pulls and runs hallo:<version>: the greeting's bytes,
-#                 status 0
+#   podman        with the keyring package's files installed by SECURITY.md's policy commands,
+#                 taken from it and run as written, in Debian 13's root, whose registries.d is
+#                 not there, pulls and runs hallo:<version>: the greeting's bytes, status 0
 #   refusals      podman and cosign each refuse, under hallo's name: an image that nobody signed;
 #                 one signed with a stranger's key; a manifest of hallo's changed after it was
 #                 signed, with its signature beside it; and another image, signed with hallo's key under its own name, copied
@@ -28,11 +28,17 @@
 #   default       merged into a policy that rejects by default, hallo's signed image is pulled,
 #                 an unsigned one and another name refused; merged into either, the user's
 #                 default is kept
+#   Debian 12     in a Debian 12 root (podman 4.3): under the policy, as SECURITY.md installs it,
+#                 the signed image is refused, "sigstore disabled"; without it, SECURITY.md's
+#                 digest commands, run as written, run hallo (the greeting's bytes) though the
+#                 tag was moved to another image; podman pulls the tag as that image's ID, the
+#                 digest as the ID of hallo's amd64 config, as the archive names it
 #   replacing     another image of the same version, signed SHA256SUMS and all, is refused
 #                 while the tag names hallo's; with --replace, the tag moves to it, signed
 #   credentials   on a registry that asks for credentials, with skopeo logged in and cosign
 #                 not, publish-image.sh refuses before it pushes, naming cosign login; with
-#                 cosign logged in too, it publishes
+#                 cosign logged in too, it publishes; and publish-in-root.sh publishes with the
+#                 file of skopeo login --authfile as HALLO_REGISTRY_AUTH, as DEVELOPING.md says
 #
 # No transparency log: cosign signs with --tlog-upload=false and verifies with
 # --insecure-ignore-tlog. Needs root, for the Debian root. It reads KEYS and DIST, and changes
@@ -64,6 +70,8 @@ version=$(sed -n 's/^[0-9a-f]\{64\}  hallo-\([0-9.]*\)-oci\.tar$/\1/p' "$dist/SH
 work_directory
 root=$work/trixie
 in_background root debian_root "$root" trixie cosign,skopeo,podman,runc,gpg,jq,python3,python3-nacl,openssl
+bookworm=$work/bookworm
+in_background bookworm debian_root "$bookworm" bookworm podman,runc,jq
 
 readonly seconds_allowed=120
 bounded() { timeout "$seconds_allowed" "$@"; }
@@ -107,6 +115,25 @@ push_other() { # NAME REFERENCE
 
 waited root || exit 2
 root_mounts "$root" containers
+# SECURITY.md's commands, run as written, in a folder of the release's files as a user has them.
+# Each is the sh block of its container section that holds WORD, with this registry for REGISTRY
+# and this version; sudo, in a root that runs as root, runs what it is given.
+security_block() { # WORD
+    awk -v word="$1" '/^## / { section = ($0 == "## The container image, signed in the registry") }
+        section && /^```sh$/ { inside = 1; block = ""; next }
+        section && inside && /^```$/ { inside = 0; if (index(block, word)) printf "%s", block; next }
+        inside { block = block $0 "\n" }' "$here/../../SECURITY.md" |
+        sed -e "s|REGISTRY/hallo|$hallo|g" -e "s|<version>|$version|g"
+}
+user_files() { # ROOT
+    mkdir -p "$1/check/user" && cp "$dist/SHA256SUMS" "$dist/hallo-$version-oci.tar" "$1/check/user/" &&
+        for word in policy.json.new '@$digest'; do
+            security_block "$word" >"$1/check/user/${word//[^a-z]/}.sh" &&
+                [[ -s $1/check/user/${word//[^a-z]/}.sh ]] || return
+        done &&
+        printf '#!/bin/sh\nexec "$@"\n' >"$1/usr/local/bin/sudo" && chmod +x "$1/usr/local/bin/sudo"
+}
+user_files "$root" || harness_fault "SECURITY.md's container section has no policy or digest block, or $root cannot take the release's files"
 # In the root: the release, the tree's scripts, the release key's public half alone, the
 # attestation key, a stranger's, and the keyring package's files, whose key the policy names.
 mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg" &&
@@ -273,8 +300,12 @@ elif ! grep -q "never made.*again" "$work/publish.log"; then
 else
     echo "publish-image.sh, its cosign failing half way: $(tail -n 1 "$work/publish.log")"
 fi
-# Run again, as it says.
-publish /check/dist "$hallo" || fail "publish-image.sh: $(tail -n 5 "$work/publish.log")"
+# Run again, as it says, and as DEVELOPING.md publishes: publish-in-root.sh, in the root that it
+# makes, with what it binds there and nothing else.
+timeout 900 env HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" HALLO_TRIAL_KEYS="$keys/named-old" \
+    HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_REGISTRY_TLS=no \
+    bash "$here/../publish-in-root.sh" "$dist" "$hallo" >"$work/publish.log" 2>&1 ||
+    fail "publish-in-root.sh: $(tail -n 5 "$work/publish.log")"
 
 cosign_tls=(--insecure-ignore-tlog --allow-http-registry --allow-insecure-registry)
 # The repository of a reference, without its tag or digest.
@@ -330,13 +361,6 @@ else
     echo "cosign verify -a version=$next_version refuses $version's image copied there: $(tail -n 1 "$work/verify.log")"
 fi
 
-# The shipped entry, for this registry, merged as SECURITY.md merges it into the user's policy,
-# here Debian's own from its package.
-merged_policy() { # POLICY
-    sed "s|registry\.example\.org/hallo|$hallo|" "$here/../containers/policy-hallo.json" \
-        >"$work/hallo-entry.json" &&
-        jq --slurpfile hallo "$work/hallo-entry.json" '.transports.docker += $hallo[0]' "$1"
-}
 # Whether the policy in the root is POLICY but for hallo's entry: its default and every other
 # scope as they were.
 kept_default() { # POLICY
@@ -348,12 +372,14 @@ kept_default() { # POLICY
 }
 cp "$root/etc/containers/policy.json" "$work/debian-policy.json" ||
     harness_fault "the Debian root has no /etc/containers/policy.json"
-mkdir -p "$root/etc/containers/registries.d" &&
-    merged_policy "$work/debian-policy.json" >"$root/etc/containers/policy.json" &&
-    sed "s|registry\.example\.org/hallo|$hallo|" "$here/../containers/registries.d/hallo.yaml" \
-        >"$root/etc/containers/registries.d/hallo.yaml" &&
-    printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" \
-        >"$root/etc/containers/registries.conf" || harness_fault "cannot write the policy"
+printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" \
+    >"$root/etc/containers/registries.conf" || harness_fault "cannot write registries.conf"
+# SECURITY.md's policy block, as written, where its user meets it.
+install_policy() { # ROOT
+    bounded "${root_environment[@]}" "${root_chroot[@]}" "$1" sh -c 'cd /check/user && sh policyjsonnew.sh' \
+        >"$work/policy.log" 2>&1
+}
+install_policy "$root" || fail "SECURITY.md's policy commands, in Debian 13: $(tail -n 3 "$work/policy.log")"
 podman=(podman --storage-driver vfs --cgroup-manager cgroupfs --events-backend file --runtime runc)
 pull() { in_root "${podman[@]}" pull --quiet "$1" >"$work/pull.log" 2>&1; }
 kept_default "$work/debian-policy.json" ||
@@ -421,8 +447,8 @@ pull "$hallo:$next_version" &&
 printf '%s\n' '{"default": [{"type": "reject"}],' \
     '"transports": {"docker-daemon": {"": [{"type": "insecureAcceptAnything"}]}}}' \
     >"$work/rejecting-policy.json" &&
-    merged_policy "$work/rejecting-policy.json" >"$root/etc/containers/policy.json" ||
-    harness_fault "cannot write the policy"
+    cp "$work/rejecting-policy.json" "$root/etc/containers/policy.json" && install_policy "$root" ||
+    fail "SECURITY.md's policy commands, on a policy that rejects by default: $(tail -n 3 "$work/policy.log")"
 kept_default "$work/rejecting-policy.json" ||
     fail "merged, hallo's entry changes a policy that rejects by default: $(jq -c . "$root/etc/containers/policy.json")"
 pull "$hallo:$version" ||
@@ -439,8 +465,7 @@ else
 fi
 
 # The publisher's own machine has Debian's policy again, which lets skopeo read the archive.
-merged_policy "$work/debian-policy.json" >"$root/etc/containers/policy.json" ||
-    harness_fault "cannot write the policy"
+cp "$work/debian-policy.json" "$root/etc/containers/policy.json" || harness_fault "cannot write the policy"
 
 # Another release of the same version: refused while the tag names hallo's, taken with --replace.
 published=$(tag_digest "$version")
@@ -455,6 +480,59 @@ publish --replace /check/other-release "$hallo" ||
     fail "publish-image.sh --replace left $hallo:$version at $(tag_digest "$version"), not $other_index"
 verify "$hallo:$version" "" "$version" ||
     fail "cosign verify $hallo:$version, replaced: $(tail -n 1 "$work/verify.log")"
+
+# Debian 12, whose podman 4.3 has Sigstore disabled: hallo's policy, installed as SECURITY.md
+# says, refuses even the signed image there; without it, the digest that the signed release
+# names pulls and runs hallo's bytes, though the tag names another image. podman there is set in
+# its own files, not by options, so that SECURITY.md's commands run as written.
+waited bookworm || exit 2
+root_mounts "$bookworm" containers
+user_files "$bookworm" && dpkg-deb -x "$dist"/hallo-archive-keyring_*_all.deb "$bookworm" &&
+    cp "$root/etc/containers/registries.conf" "$bookworm/etc/containers/registries.conf" &&
+    printf '%s\n' '[storage]' 'driver = "vfs"' 'runroot = "/run/containers/storage"' \
+        'graphroot = "/var/lib/containers/storage"' >"$bookworm/etc/containers/storage.conf" &&
+    printf '%s\n' '[containers]' 'netns = "none"' '[engine]' 'cgroup_manager = "cgroupfs"' \
+        'events_logger = "file"' 'runtime = "runc"' >"$bookworm/etc/containers/containers.conf" &&
+    cp "$bookworm/etc/containers/policy.json" "$work/bookworm-policy.json" ||
+    harness_fault "cannot prepare $bookworm"
+in_bookworm() { bounded "${root_environment[@]}" "${root_chroot[@]}" "$bookworm" "$@"; }
+by_digest() { # the digest block, in the folder of the release's files
+    in_bookworm sh -c 'cd /check/user && sh digest.sh' >"$work/out" 2>"$work/err"
+}
+# The image that hallo's amd64 manifest names, by its ID, the digest of its config.
+hallo_id=$(jq -r .config.digest "$(blob "$amd64")")
+hallo_id=${hallo_id#sha256:}
+# The tag moved to another image, whose config, and so whose ID, is another.
+other_image moved && other_manifest=$(jq -r '.manifests[0].digest' "$work/other-moved/index.json") &&
+    other_id=$(jq -r .config.digest "$work/other-moved/blobs/sha256/${other_manifest#sha256:}") &&
+    other_id=${other_id#sha256:} || harness_fault "cannot make another image"
+bounded skopeo copy --quiet --dest-tls-verify=false "oci:$work/other-moved" \
+    "docker://$hallo:$version" >"$work/push.log" 2>&1 || harness_fault "cannot move $hallo:$version: $(<"$work/push.log")"
+install_policy "$bookworm" || fail "SECURITY.md's policy commands, in Debian 12: $(tail -n 3 "$work/policy.log")"
+if by_digest; then
+    fail "Debian 12's podman runs hallo's image under hallo's policy, which SECURITY.md says it refuses"
+elif ! grep -q 'sigstore disabled' "$work/err"; then
+    fail "Debian 12's podman refuses hallo's image under the policy, but not as SECURITY.md says: $(tail -n 1 "$work/err")"
+else
+    echo "Debian 12's podman, under hallo's policy: $(grep -m 1 'sigstore disabled' "$work/err")"
+fi
+cp "$work/bookworm-policy.json" "$bookworm/etc/containers/policy.json" &&
+    rm -f "$bookworm/etc/containers/registries.d/hallo.yaml" || harness_fault "cannot undo hallo's policy"
+if ! by_digest; then
+    fail "SECURITY.md's digest commands, in Debian 12: $(tail -n 3 "$work/err")"
+elif ! cmp -s "$work/out" "$work/greeting"; then
+    fail "SECURITY.md's digest commands, in Debian 12, write: $(show_bytes "$work/out")"
+elif ran=$(in_bookworm podman images --quiet --no-trunc 2>&1) && [[ ${ran#sha256:} != "$hallo_id" ]]; then
+    fail "SECURITY.md's digest commands, in Debian 12, ran another image than hallo's, $hallo_id: $ran"
+else
+    echo "Debian 12's podman runs hallo by the release's digest: $(show_bytes "$work/out")"
+fi
+for reference in "$hallo:$version|$other_id" "$hallo@$index|$hallo_id"; do
+    IFS='|' read -r name expected <<<"$reference"
+    id=$(in_bookworm podman pull --quiet --platform linux/amd64 "$name" 2>"$work/err")
+    [[ $id == "$expected" ]] ||
+        fail "Debian 12's podman pulls $name as ${id:-nothing}, not $expected: $(tail -n 1 "$work/err")"
+done
 
 # A registry that asks for credentials: the same storage, served again with htpasswd's.
 kill "$registry_pid" && wait "$registry_pid" 2>/dev/null
@@ -487,4 +565,17 @@ publish /check/dist "$locked" ||
     fail "publish-image.sh, both logged in: $(tail -n 3 "$work/publish.log")"
 verify "$locked:$version" "" "$version" ||
     fail "cosign verify $locked:$version: $(tail -n 1 "$work/verify.log")"
+# As DEVELOPING.md publishes to such a registry: skopeo login --authfile, then publish-in-root.sh
+# with that file, in its root, which holds no login of its own.
+authfile=$locked-authfile
+printf '%s' "$password" | in_root "${root_login[@]}" skopeo login --tls-verify=false \
+    --authfile /check/registry-auth.json -u hallo --password-stdin "$registry" >"$work/login.log" 2>&1 ||
+    harness_fault "skopeo login --authfile: $(<"$work/login.log")"
+timeout 900 env HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" HALLO_TRIAL_KEYS="$keys/named-old" \
+    HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_REGISTRY_TLS=no \
+    HALLO_REGISTRY_AUTH="$root/check/registry-auth.json" \
+    bash "$here/../publish-in-root.sh" "$dist" "$authfile" >"$work/publish.log" 2>&1 ||
+    fail "publish-in-root.sh, with HALLO_REGISTRY_AUTH: $(tail -n 3 "$work/publish.log")"
+verify "$authfile:$version" "" "$version" ||
+    fail "cosign verify $authfile:$version: $(tail -n 1 "$work/verify.log")"
 finish
