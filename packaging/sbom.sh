@@ -404,8 +404,9 @@ work_directory
 mapfile -d '' files < <(described_files "$dist")
 # rpm checks an RPM's signature as it queries it, and warns NOKEY for a key that its database
 # lacks: a database of the script's own holds the keys that the repository names, which sign them.
+# A repository that names none makes unsigned RPMs alone, which rpm queries with no key.
 rpm_database=()
-if [[ " ${files[*]} " == *".rpm "* ]]; then
+if [[ " ${files[*]} " == *".rpm "* && -s $(named_keys_folder)/release.asc ]]; then
     on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
     import_named_keys "$work/named" && mkdir "$work/rpmdb" || exit 2
     for key in $(fingerprints_in "$work/named"); do
