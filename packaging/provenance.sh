@@ -83,6 +83,8 @@ record=$dist/hallo-$version-tools-record.txt
     exit 1
 }
 
+# The gpg of the tag's keyring may start an agent: it ends with the run.
+on_exit() { [[ ! -d $work/gnupg ]] || gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null; }
 work_directory
 if [[ -n $published ]]; then
     cp "$HALLO_SIGNATURES/hallo-attestation.pub" "$dist/" ||
