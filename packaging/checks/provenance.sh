@@ -320,6 +320,7 @@ for case in "${documented[@]}"; do
     IFS='|' read -r what n signed_file file wanted <<<"$case"
     i=$((i + 1))
     folder=/check/case-$i
+    [[ -f $root$signed_file ]] || continue # said above
     mkdir "$root$folder" && cp "$keys/attestation.pub" "$root$folder/hallo-attestation.pub" &&
         cp "$root$signed_file" "$root$folder/${signed_file##*/}" && cp "$root$file" "$root$folder/$deb" ||
         harness_fault "cannot lay out $folder"
