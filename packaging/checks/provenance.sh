@@ -49,7 +49,8 @@ provenance=hallo-$version.intoto.jsonl
     usage "KEYS DIST: $dist holds no provenance (hallo-<version>.intoto.jsonl)"
 work_directory
 root=$work/trixie
-in_background root debian_root "$root" trixie cosign,jq
+# The root of the image's signatures check, which has cosign and jq: CI makes it once for both.
+in_background root debian_root "$root" trixie cosign,skopeo,podman,runc,gpg,jq,python3,python3-nacl,openssl
 
 # The statement of an envelope, as its payload's bytes.
 statement_of() { # ENVELOPE
