@@ -193,14 +193,17 @@ if [[ $distro == "$(. /etc/os-release && echo "$ID-$VERSION_ID")" &&
         fi
         echo "$name $package_version"
     done <"$work/recorded" | in_c_locale sort -u >"$work/binaries"
+    # apt's records of them all, at once (it takes seconds a call): "NAME:ARCH=VERSION SHA256".
+    mapfile -t asked < <(tr ' ' '=' <"$work/binaries")
+    in_c_locale apt-cache show -- "${asked[@]}" 2>/dev/null |
+        awk '/^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { a = $2 }
+            /^SHA256: / { print p ":" a "=" v, $2 }' >"$work/apt-sums"
     while read -r name package_version; do
         purl=$(canonical_purl "${name%%:*}" "$package_version" "arch=${name#*:}" "distro=$distro")
-        sum=$(in_c_locale apt-cache show -- "$name=$package_version" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1)
-        jq -c --arg purl "$purl" --arg sum "$sum" \
-            'if $sum == "" then {uri: $purl, annotations: {digest: .annotations.digest}} |
-                select(.annotations.digest | strings | startswith("none"))
-            else {uri: $purl, digest: {sha256: $sum}} end' \
-            <(jq -c --arg purl "$purl" 'select(.uri == $purl)' "$work/dependencies") 
+        sum=$(awk -v k="$name=$package_version" '$1 == k { print $2; exit }' "$work/apt-sums")
+        jq -nc --arg purl "$purl" --arg sum "$sum" --arg name "$name=$package_version" \
+            'if $sum == "" then {uri: $purl, annotations: {digest: "none: apt has no record of \($name)"}}
+            else {uri: $purl, digest: {sha256: $sum}} end'
     done <"$work/binaries" >"$work/wanted-dependencies"
     canonical() { jq -S -c . "$1" | in_c_locale sort; }
     diff <(canonical "$work/wanted-dependencies") <(canonical "$work/dependencies") >"$work/deps.diff" ||
