@@ -36,7 +36,8 @@
 #                         the release's, and the signed files reproduce
 #   HALLO_ATTESTATION_KEY an ECDSA P-256 private key, PEM, not encrypted, whose public half is
 #                         keys/attestation.pub: the release's signed provenance,
-#                         hallo-<version>.intoto.jsonl, and that public half beside it
+#                         hallo-<version>.intoto.jsonl and hallo-<version>.sigstore.json, and that
+#                         public half beside it
 #                         (packaging/provenance.sh)
 #
 # Or made again without the keys, to compare it with a signed release (packaging/checks/

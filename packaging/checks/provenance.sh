@@ -49,7 +49,8 @@ provenance=hallo-$version.intoto.jsonl
     usage "KEYS DIST: $dist holds no provenance (hallo-<version>.intoto.jsonl)"
 work_directory
 root=$work/trixie
-in_background root debian_root "$root" trixie cosign
+# The root of the image's signatures check, which has cosign and jq: CI makes it once for both.
+in_background root debian_root "$root" trixie cosign,skopeo,podman,runc,gpg,jq,python3,python3-nacl,openssl
 
 # The statement of an envelope, as its payload's bytes.
 statement_of() { # ENVELOPE
@@ -59,10 +60,11 @@ statement_of() { # ENVELOPE
 subjects_of() { # STATEMENT
     jq -r '.subject[] | "\(.digest.sha256)  \(.name)"' "$1"
 }
-# The sums that SHA256SUMS lists, the provenance aside, which lists them: its line, by the whole
-# name it lists.
+# The sums that SHA256SUMS lists, the provenance and its bundle aside, which list them: their
+# lines, by the whole name they list.
 listed() {
-    name=$provenance awk 'substr($0, 67) != ENVIRON["name"]' "$dist/SHA256SUMS"
+    name=$provenance bundle=hallo-$version.sigstore.json \
+        awk 'substr($0, 67) != ENVIRON["name"] && substr($0, 67) != ENVIRON["bundle"]' "$dist/SHA256SUMS"
 }
 
 envelope=$dist/$provenance
@@ -82,10 +84,10 @@ release_commit=$(sed -n 's/^Commit: //p' "$dist/hallo-$version-tools-record.txt"
 [[ $(jq -r .predicate.buildDefinition.externalParameters.commit "$statement") == "$release_commit" ]] ||
     fail "buildDefinition names the commit" \
         "$(jq -r .predicate.buildDefinition.externalParameters.commit "$statement"), the release $release_commit"
-archive_sum=$(sed -n "s/^\([0-9a-f]*\)  hallo-$version\.tar\.gz$/\1/p" "$dist/SHA256SUMS")
-[[ -n $archive_sum && $(jq -r --arg name "hallo-$version.tar.gz" \
-    '.predicate.buildDefinition.resolvedDependencies[] | select(.name == $name) | .digest.sha256' \
-    "$statement") == "$archive_sum" ]] || fail "resolvedDependencies lack the source archive's sum"
+# The release makes the source archive: it is a subject, never an input.
+jq -e --arg name "hallo-$version.tar.gz" '[.predicate.buildDefinition.resolvedDependencies[] |
+    select(.name == $name or (.uri // "" | endswith("/" + $name)))] == []' "$statement" >/dev/null ||
+    fail "resolvedDependencies name the source archive, which the release makes"
 jq -e '[.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:deb/debian/") and test("@[^?]+"))] | length > 0' \
     "$statement" >/dev/null || fail "resolvedDependencies name no Debian package with its version"
 # Of the Debian release that the tools record names, as the bills of materials' purls say it.
@@ -123,11 +125,23 @@ while IFS= read -r fault; do fail "$fault"; done <"$work/rules"
 # Facts that the statement must give, each taken from where it is kept.
 record=$dist/hallo-$version-tools-record.txt
 said() { jq -c "$1" "$statement"; }
-documented=$(sed -n 's/^Its build type, `\([^`]*\)`.*/\1/p' "$here/../../SECURITY.md")
+# SECURITY.md's names are under the publisher's home page, which provenance-ids holds.
+home=$(sed -n 's/^home //p' "$here/../provenance-ids")
+documented=$(sed -n 's/^Its build type, `<home>\([^`]*\)`.*/\1/p' "$here/../../SECURITY.md")
+documented=${documented:+$home$documented}
+builder_row=$(grep '^| `runDetails.builder.id` |' "$here/../../SECURITY.md")
+maintainers=$(sed -n 's/^| `runDetails.builder.id` | `<home>\([^`]*\)`.*/\1/p' <<<"$builder_row")
+trial_builder=$(sed -n 's/.* is `<home>\([^`]*\)`.*/\1/p' <<<"$builder_row")
+[[ -n $home && -n $maintainers && -n $trial_builder && $maintainers != "$trial_builder" ]] ||
+    harness_fault "SECURITY.md names no builders under <home>, or provenance-ids no home"
+trial=$(sed -n 's/^Trial-Keys: //p' "$record")
+wanted_builder=$home${trial:+$trial_builder}
+[[ -n $trial ]] || wanted_builder=$home$maintainers
+[[ $(said .predicate.runDetails.builder.id) == "\"$wanted_builder\"" ]] ||
+    fail "the builder $(said .predicate.runDetails.builder.id) is not SECURITY.md's $wanted_builder" \
+        "${trial:+(a trial: $trial)}"
 [[ -n $documented && $(said .predicate.buildDefinition.buildType) == "\"$documented\"" ]] ||
     fail "the buildType $(said .predicate.buildDefinition.buildType) is not SECURITY.md's, $documented"
-[[ $(said .predicate.buildDefinition.externalParameters.tag) == "\"v$version\"" ]] ||
-    fail "the tag $(said .predicate.buildDefinition.externalParameters.tag) is not v$version"
 [[ $(said '.predicate.buildDefinition.externalParameters.presets | sort | join(" ")') == \
     "\"$(sed -n 's/^Build-Tools-\(.*\):$/\1/p' "$record" | in_c_locale sort | paste -sd ' ')\"" ]] ||
     fail "the presets $(said .predicate.buildDefinition.externalParameters.presets) are not" \
@@ -135,55 +149,74 @@ documented=$(sed -n 's/^Its build type, `\([^`]*\)`.*/\1/p' "$here/../../SECURIT
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 [[ $(git -C "$source_tree" cat-file -t "$release_commit" 2>/dev/null) == commit ]] ||
     fail "git knows no commit $release_commit, which the release names"
-[[ $(jq -c --arg commit "$release_commit" --arg tag "v$version" \
+# The tag only where git has it on the commit; CI's clone has none.
+tag=
+in_c_locale git -C "$source_tree" tag --points-at "$release_commit" | grep -qxF -e "v$version" && tag=v$version
+[[ $(said '.predicate.buildDefinition.externalParameters.tag // ""') == "\"$tag\"" ]] ||
+    fail "the tag $(said .predicate.buildDefinition.externalParameters.tag) is not '$tag'," \
+        "what git has on $release_commit"
+[[ $(jq -c --arg commit "$release_commit" --arg ref "${tag:+refs/tags/$tag}" \
     '[.predicate.buildDefinition.resolvedDependencies[] | select(.digest.gitCommit)] ==
-    [{uri: "git+\(.predicate.buildDefinition.externalParameters.repository)@refs/tags/\($tag)",
+    [{uri: "git+\(.predicate.buildDefinition.externalParameters.repository)@\(if $ref == "" then $commit else $ref end)",
       digest: {gitCommit: $commit}}]' "$statement" 2>/dev/null) == true ]] ||
-    fail "resolvedDependencies name not the one commit $release_commit, by the tag v$version"
-epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
-at=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
-[[ $(said '.predicate.runDetails.metadata | [.startedOn, .finishedOn] | join(" ")') == "\"$at $at\"" ]] ||
-    fail "the times $(said .predicate.runDetails.metadata) are not Source-Date-Epoch's, $at"
-trial=$(sed -n 's/^Trial-Keys: //p' "$record")
+    fail "resolvedDependencies name not the one commit $release_commit${tag:+, by the tag $tag}"
+[[ $(said '.predicate.runDetails | has("metadata")') == false ]] ||
+    fail "the statement has times, which are not the same at every build: $(said .predicate.runDetails.metadata)"
 [[ $(said '.predicate.buildDefinition.internalParameters.trialKeys // ""') == "\"$trial\"" ]] ||
     fail "the statement's trialKeys are not the tools record's Trial-Keys, '$trial'"
-archive_uri=$(jq -c --arg name "hallo-$version.tar.gz" \
-    '.predicate.buildDefinition.resolvedDependencies[] | select(.name == $name) | .uri // ""' \
-    "$statement")
-wanted_uri=${HALLO_BASE_URL:+${HALLO_BASE_URL%/}/releases/$version/hallo-$version.tar.gz}
-[[ $archive_uri == "\"$wanted_uri\"" ]] ||
-    fail "the source archive's address is $archive_uri, not '$wanted_uri' (HALLO_BASE_URL)"
 
-# The Debian packages: each "NAME[:ARCHITECTURE] (= VERSION)" of the tools record, as a purl.
+# The Debian packages: the binary package that each line of the tools record's sections names
+# first, "NAME[:ARCHITECTURE] (= VERSION)" (what follows on a line, such as Link-Sources' source
+# package, is said of it), each once, as a canonical purl with its architecture. The architecture
+# of a name without one, and each .deb's SHA-256, are dpkg's and apt's word, asked where the check
+# runs on the machine that built the release; elsewhere the names and versions are held alone.
 distro=$(sed -n 's/^Build-Distribution-Id: //p' "$record")
-in_c_locale awk '{ for (i = 1; i < NF - 1; i++) if ($(i + 1) == "(=" && $(i + 2) ~ /\)$/)
-        print $i, substr($(i + 2), 1, length($(i + 2)) - 1) }' "$record" | in_c_locale sort -u \
+in_c_locale awk '/^ / { for (i = 1; i < NF - 1; i++) if ($(i + 1) == "(=" && $(i + 2) ~ /\)$/) {
+        print $i, substr($(i + 2), 1, length($(i + 2)) - 1); next } }' "$record" | in_c_locale sort -u \
     >"$work/recorded"
-while read -r name package_version; do
-    qualifiers=("distro=$distro")
-    [[ $name == *:* ]] && qualifiers+=("arch=${name#*:}")
-    canonical_purl "${name%%:*}" "$package_version" "${qualifiers[@]}"
-done <"$work/recorded" | in_c_locale sort >"$work/wanted-purls"
-said '.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:"))' |
-    jq -r . | in_c_locale sort >"$work/purls"
-[[ -s $work/wanted-purls ]] || fail "the tools record names no Debian package"
-diff "$work/wanted-purls" "$work/purls" >"$work/purls.diff" ||
-    fail "resolvedDependencies are not the tools record's Debian packages as canonical purls:" \
-        "$(head -n 20 "$work/purls.diff")"
+said '.predicate.buildDefinition.resolvedDependencies[] | select(.uri // "" | startswith("pkg:"))' \
+    >"$work/dependencies"
+jq -r .uri "$work/dependencies" | in_c_locale sort >"$work/purls"
+[[ -s $work/recorded ]] || fail "the tools record names no Debian package"
+[[ -z $(uniq -d "$work/purls") ]] || fail "purls named twice: $(uniq -d "$work/purls" | head -n 3)"
+grep -v '?arch=[^&]*&distro=' "$work/purls" >"$work/no-arch" &&
+    fail "purls without their architecture: $(head -n 3 "$work/no-arch")"
 # shellcheck source=/dev/null
 if [[ $distro == "$(. /etc/os-release && echo "$ID-$VERSION_ID")" &&
     $(sed -n 's/^Build-Architecture: //p' "$record") == "$(in_c_locale dpkg --print-architecture)" ]]; then
-    # A name is a binary package, or the source package of installed ones.
-    in_c_locale dpkg-query -W -f='${source:Package} ${source:Version}\n' | in_c_locale sort -u \
-        >"$work/sources"
     while read -r name package_version; do
-        installed=$(in_c_locale dpkg-query -W -f='${Version}\n' "$name" 2>/dev/null | sort -u)
-        [[ $installed == "$package_version" ]] || grep -qxF -e "$name $package_version" \
-            "$work/sources" ||
-            fail "the tools record's $name (= $package_version) is ${installed:-not installed} here"
-    done <"$work/recorded"
+        if [[ $name != *:* ]]; then
+            arch=$(in_c_locale dpkg-query -W -f='${Architecture} ${Version}\n' -- "$name" 2>/dev/null |
+                awk -v v="$package_version" '$2 == v { print $1 }')
+            [[ -n $arch ]] || fail "the tools record's $name (= $package_version) is not installed here"
+            name=$name:$arch
+        fi
+        echo "$name $package_version"
+    done <"$work/recorded" | in_c_locale sort -u >"$work/binaries"
+    # apt's records of them all, at once (it takes seconds a call): "NAME:ARCH=VERSION SHA256".
+    mapfile -t asked < <(tr ' ' '=' <"$work/binaries")
+    in_c_locale apt-cache show -- "${asked[@]}" 2>/dev/null |
+        awk '/^Package: / { p = $2 } /^Version: / { v = $2 } /^Architecture: / { a = $2 }
+            /^SHA256: / { print p ":" a "=" v, $2 }' >"$work/apt-sums"
+    while read -r name package_version; do
+        purl=$(canonical_purl "${name%%:*}" "$package_version" "arch=${name#*:}" "distro=$distro")
+        sum=$(awk -v k="$name=$package_version" '$1 == k { print $2; exit }' "$work/apt-sums")
+        jq -nc --arg purl "$purl" --arg sum "$sum" --arg name "$name=$package_version" \
+            'if $sum == "" then {uri: $purl, annotations: {digest: "none: apt has no record of \($name)"}}
+            else {uri: $purl, digest: {sha256: $sum}} end'
+    done <"$work/binaries" >"$work/wanted-dependencies"
+    canonical() { jq -S -c . "$1" | in_c_locale sort; }
+    diff <(canonical "$work/wanted-dependencies") <(canonical "$work/dependencies") >"$work/deps.diff" ||
+        fail "resolvedDependencies are not the tools record's binary packages as canonical purls" \
+            "with apt's SHA-256 (or its word that it has none): $(head -n 20 "$work/deps.diff")"
 else
-    echo "not the machine that built the release: its packages are not asked of dpkg-query"
+    echo "not the machine that built the release: its packages' architectures and sums are not asked"
+    sed 's/^\([^:?]*\)\(:[^ ]*\)\? /\1 /' "$work/recorded" | in_c_locale sort -u >"$work/names"
+    sed 's|^pkg:deb/debian/\([^@]*\)@\([^?]*\)?.*|\1 \2|' "$work/purls" | while read -r name at; do
+        printf '%s %b\n' "$name" "${at//%/\\x}"
+    done | in_c_locale sort -u >"$work/named"
+    diff "$work/names" "$work/named" >"$work/names.diff" ||
+        fail "resolvedDependencies are not the tools record's packages: $(head -n 20 "$work/names.diff")"
 fi
 
 if [[ -n $varied ]]; then
@@ -220,14 +253,18 @@ jq -c --arg sum "$(sha256sum <"$root/check/changed" | cut -d ' ' -f 1)" \
     '.subject[0].digest.sha256 = $sum' "$statement" >"$work/edited.json"
 jq -c --arg payload "$(base64 -w0 <"$work/edited.json")" '.payload = $payload' "$envelope" \
     >"$root/check/edited.jsonl"
-# A statement signed with the right key that leaves the first file out, signed as the release
-# signs (DSSE's encoding, ECDSA-SHA256).
+# STATEMENT signed with the right key as the release signs (DSSE's encoding, ECDSA-SHA256), as
+# the envelope ENVELOPE.
+signed() { # STATEMENT ENVELOPE
+    printf 'DSSEv1 28 application/vnd.in-toto+json %d ' "$(wc -c <"$1")" | cat - "$1" |
+        openssl dgst -sha256 -sign "$keys/attestation.key" -out "$1.sig" &&
+        jq -c --arg payload "$(base64 -w0 <"$1")" --arg sig "$(base64 -w0 <"$1.sig")" \
+            '.payload = $payload | .signatures = [{keyid: "", sig: $sig}]' "$envelope" >"$2" ||
+        harness_fault "cannot sign ${1##*/}"
+}
+# A statement signed with the right key that leaves the first file out.
 jq -c 'del(.subject[0])' "$statement" >"$work/short.json"
-printf 'DSSEv1 28 application/vnd.in-toto+json %d ' "$(wc -c <"$work/short.json")" | cat - "$work/short.json" |
-    openssl dgst -sha256 -sign "$keys/attestation.key" -out "$work/short.sig" &&
-    jq -c --arg payload "$(base64 -w0 <"$work/short.json")" --arg sig "$(base64 -w0 <"$work/short.sig")" \
-        '.payload = $payload | .signatures = [{keyid: "", sig: $sig}]' "$envelope" >"$root/check/short.jsonl" ||
-    harness_fault "cannot sign the short statement"
+signed "$work/short.json" "$root/check/short.jsonl"
 diff <(listed) <(subjects_of "$work/short.json") >/dev/null &&
     fail "the comparison of subjects with SHA256SUMS misses a file left out"
 
@@ -250,4 +287,55 @@ done
 second=$(listed | sed -n 2p | cut -c67-)
 cosign_verifies /check/short.jsonl /check/attestation.pub "/check/dist/$second" ||
     fail "the re-signed short statement does not verify for $second: $(tail -n 2 "$work/cosign.log")"
+
+# SECURITY.md's commands, as written there, each in a folder of the files they name: what they
+# accept and what they refuse, for cosign's word alone is not enough.
+documented_block() { # N: the Nth sh block of the provenance's section, for this version
+    awk '/^## How each file was built/ { on = 1 } on && /^## The attestation key/ { exit }
+        on && /^```sh$/ { n++; code = 1; next } /^```$/ { code = 0 } on && code && n == N' \
+        N="$1" "$here/../../SECURITY.md" | sed "s/<version>/$version/g"
+}
+deb=hallo_${version}_amd64.deb
+[[ -f $dist/$deb ]] || harness_fault "the release has no $deb, which SECURITY.md's commands name"
+for n in 1 2; do
+    documented_block "$n" >"$root/check/doc-$n.sh"
+    grep -q cosign "$root/check/doc-$n.sh" || harness_fault "SECURITY.md's provenance section has no command $n"
+done
+jq -c '.predicate = "not a provenance"' "$statement" >"$work/string.json"
+signed "$work/string.json" "$root/check/string.jsonl"
+jq -c '.predicateType = "https://slsa.dev/provenance/v0.2"' "$statement" >"$work/type.json"
+signed "$work/type.json" "$root/check/type.jsonl"
+# Each: what, SECURITY.md's command, the envelope or bundle it is given, the file, and whether it
+# must pass.
+documented=(
+    "the release|1|/check/dist/$provenance|/check/dist/$deb|passes"
+    "a string predicate|1|/check/string.jsonl|/check/dist/$deb|refuses"
+    "another predicateType|1|/check/type.jsonl|/check/dist/$deb|refuses"
+    "a byte of $deb|1|/check/dist/$provenance|/check/changed-deb|refuses"
+    "the release's bundle|2|/check/dist/hallo-$version.sigstore.json|/check/dist/$deb|passes"
+    "a byte of $deb, by the bundle|2|/check/dist/hallo-$version.sigstore.json|/check/changed-deb|refuses"
+)
+cp "$dist/$deb" "$root/check/changed-deb" && change_byte "$root/check/changed-deb" 100
+[[ -f $dist/hallo-$version.sigstore.json ]] || fail "the release has no hallo-$version.sigstore.json"
+cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "hallo-$version.sigstore.json" ||
+    fail "SHA256SUMS does not list hallo-$version.sigstore.json"
+i=0
+for case in "${documented[@]}"; do
+    IFS='|' read -r what n signed_file file wanted <<<"$case"
+    i=$((i + 1))
+    folder=/check/case-$i
+    [[ -f $root$signed_file ]] || continue # said above
+    mkdir "$root$folder" && cp "$keys/attestation.pub" "$root$folder/hallo-attestation.pub" &&
+        cp "$root$signed_file" "$root$folder/${signed_file##*/}" && cp "$root$file" "$root$folder/$deb" ||
+        harness_fault "cannot lay out $folder"
+    [[ $signed_file == *.jsonl && ${signed_file##*/} != "$provenance" ]] && { mv "$root$folder/${signed_file##*/}" "$root$folder/$provenance" ||
+        harness_fault "cannot lay out $folder"; }
+    if in_c_locale timeout 60 "${root_chroot[@]}" "$root" sh -ec 'cd "$1" && sh -e ../doc-"$2".sh' sh \
+        "$folder" "$n" >"$work/doc.log" 2>&1; then
+        [[ $wanted == passes ]] || fail "SECURITY.md's command $n accepts $what"
+    else
+        [[ $wanted == refuses ]] ||
+            fail "SECURITY.md's command $n refuses $what: $(tail -n 3 "$work/doc.log")"
+    fi
+done
 finish

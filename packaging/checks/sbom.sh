@@ -88,13 +88,13 @@ work_directory
 
 echo "== every file has its bill of materials, listed in SHA256SUMS"
 # Every file that a user takes for what it holds: all but the sums, signatures, tools record and
-# the documents themselves, the notices beside a module, the provenance, which vouches for them
-# all, and its public key, the OpenPGP keys that verify SHA256SUMS.asc, and the manifests in
-# DIST's folders.
+# the documents themselves, the notices beside a module, the provenance and its bundle, which
+# vouch for them all, and its public key, the OpenPGP keys that verify SHA256SUMS.asc, and the
+# manifests in DIST's folders.
 mapfile -d '' described < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' \
     ! -name '*.p7s' ! -name '*.spdx.json' ! -name 'hallo-*-tools-record.txt' \
-    ! -name '*-NOTICES.txt' ! -name 'hallo-*.intoto.jsonl' ! -name hallo-attestation.pub \
-    ! -name hallo-archive-keyring.pgp ! -name hallo-archive-keyring.key \
+    ! -name '*-NOTICES.txt' ! -name 'hallo-*.intoto.jsonl' ! -name 'hallo-*.sigstore.json' \
+    ! -name hallo-attestation.pub ! -name hallo-archive-keyring.pgp ! -name hallo-archive-keyring.key \
     -printf '%f\0' | in_c_locale sort -z)
 ((${#described[@]})) || fail "$dist holds no file to describe"
 documents=()
