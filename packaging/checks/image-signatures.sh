@@ -327,7 +327,11 @@ attestation() { # TYPE REFERENCE: the predicate that cosign verified, sorted
         "$2" 2>"$work/verify.log" | jq -r .payload | base64 -d | jq -S .predicate
 }
 sorted_sbom=$(jq -S . "$dist/hallo-$version-oci.tar.spdx.json")
-sorted_provenance=$(jq -r .payload "$dist/hallo-$version.intoto.jsonl" | base64 -d | jq -S .predicate)
+# cosign reads a slsaprovenance1 predicate into SLSA's own types and writes it back, which gives a
+# statement without runDetails.metadata, as the release's is (it has no times), an empty one: that
+# object, when empty, says nothing, and is all that the two may differ by.
+sorted_provenance=$(jq -r .payload "$dist/hallo-$version.intoto.jsonl" | base64 -d |
+    jq -S '.predicate | .runDetails.metadata //= {}')
 verify "$hallo:$version" "" "$version" ||
     fail "cosign verify $hallo:$version: $(tail -n 2 "$work/verify.log")"
 for digest in "$index" "${platforms[@]}"; do
