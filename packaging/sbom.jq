@@ -25,7 +25,7 @@
 def id: gsub("[^A-Za-z0-9.-]"; "-");
 def address($file):
   if $base == "" then "NOASSERTION" else "\($base)/releases/\($version)/\($file)" end;
-# A purl in the canonical form that the purl specification gives: each part percent-encoded (jq's
+# A purl in the canonical form that the package-url standard gives: each part percent-encoded (jq's
 # @uri keeps only A-Z a-z 0-9 - _ . ~), the qualifiers that have a value sorted by key.
 def purl($type; $namespace; $name; $version; $qualifiers):
   "pkg:\($type)/\(if $namespace == "" then "" else "\($namespace | @uri)/" end)"

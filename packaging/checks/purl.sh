@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# A Debian package's purl in the canonical form of the purl specification, written here from the
-# specification alone, for the checks to hold the release's purls to: pkg:deb/debian/NAME@VERSION,
+# A Debian package's purl in the canonical form of the package-url standard, written here from the
+# standard alone, for the checks to hold the release's purls to: pkg:deb/debian/NAME@VERSION,
 # name and version percent-encoded (every byte but the letters, digits and . - _ ~), then the
 # qualifiers, each value percent-encoded, sorted by key and joined by &.
 #

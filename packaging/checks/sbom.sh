@@ -215,7 +215,7 @@ while read -r _ document _ name architecture release purl; do
     IFS=$'\t' read -r source source_version < <(in_c_locale dpkg-query --show \
         --showformat='${source:Package}\t${source:Version}\n' "$name:$architecture")
     # syft's form: the source where its name differs, with its version where that differs; in
-    # the purl specification's canonical form (purl.sh).
+    # the package-url standard's canonical form (purl.sh).
     upstream=()
     if [[ $source_version != "$release" ]]; then upstream=("upstream=$source@$source_version")
     elif [[ $source != "$name" ]]; then upstream=("upstream=$source"); fi
@@ -223,7 +223,7 @@ while read -r _ document _ name architecture release purl; do
         "${upstream[@]}")
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
-# Every purl of every document, whatever its type, as the specification writes it: each part
+# Every purl of every document, whatever its type, as the package-url standard writes it: each part
 # decoded and percent-encoded again, the type lowercase, the qualifiers' keys lowercase, those
 # with a value sorted by key.
 purl_decode() { printf '%b' "${1//%/\\x}"; }
