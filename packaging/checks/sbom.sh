@@ -94,7 +94,8 @@ echo "== every file has its bill of materials, listed in SHA256SUMS"
 mapfile -d '' described < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' \
     ! -name '*.p7s' ! -name '*.spdx.json' ! -name 'hallo-*-tools-record.txt' \
     ! -name '*-NOTICES.txt' ! -name 'hallo-*.intoto.jsonl' ! -name 'hallo-*.sigstore.json' \
-    ! -name hallo-attestation.pub ! -name hallo-archive-keyring.pgp ! -name hallo-archive-keyring.key \
+    ! -name hallo-attestation.pub ! -name hallo-archive-keyring.pgp \
+    ! -name hallo-archive-keyring.key \
     -printf '%f\0' | in_c_locale sort -z)
 ((${#described[@]})) || fail "$dist holds no file to describe"
 documents=()
@@ -223,8 +224,8 @@ while read -r _ document _ name architecture release purl; do
         "${upstream[@]}")
     [[ $purl == "$wanted" ]] || fail "$document names $name:$architecture as $purl, not $wanted"
 done < <(grep '^component ' "$work/documents" | in_c_locale sort -u)
-# Every purl of every document, whatever its type, as the package-url standard writes it: each part
-# decoded and percent-encoded again, the type lowercase, the qualifiers' keys lowercase, those
+# Every purl of every document, whatever its type, as the package-url standard writes it: each
+# part decoded and percent-encoded again, the type lowercase, the qualifiers' keys lowercase, those
 # with a value sorted by key.
 purl_decode() { printf '%b' "${1//%/\\x}"; }
 canonical_form() { # PURL
