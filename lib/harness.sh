@@ -43,6 +43,24 @@ waited() { # NAME: waits for the job NAME to end, and returns its status
     return "$(<"$work/$1.status")"
 }
 
+# Serves FOLDER over HTTP on a loopback port of its own (packaging/checks/serve.mjs), answering
+# for ORIGIN as a proxy does, so that a client given http_proxy=$proxy fetches ORIGIN's URLs from
+# FOLDER: sets server, its process, which the caller's on_exit ends, and proxy.
+serve_folder() { # FOLDER ORIGIN
+    rm -f "$work/port"
+    node "$harness_directory/../packaging/checks/serve.mjs" "$1" "$work/port" "$2" \
+        2>"$work/serve.log" &
+    server=$!
+    for _ in $(seq 100); do
+        [[ -s $work/port ]] && break
+        kill -0 "$server" 2>/dev/null || harness_fault "the server ended: $(<"$work/serve.log")"
+        sleep 0.1
+    done
+    [[ -s $work/port ]] || harness_fault "the server does not listen after 10 s"
+    # shellcheck disable=SC2034 # read by the checks' clients
+    proxy=http://127.0.0.1:$(<"$work/port")
+}
+
 finish() {
     if ((failures)); then
         echo "${0##*/}: FAILED, $failures fault(s)"

@@ -128,16 +128,7 @@ on_exit() {
 }
 serve_channel() {
     mkdir -p "$work/www${base_path%/*}"
-    node "$here/serve.mjs" "$work/www" "$work/port" "$origin" 2>"$work/serve.log" &
-    server=$!
-    for _ in $(seq 100); do
-        [[ -s $work/port ]] && break
-        kill -0 "$server" 2>/dev/null || harness_fault "the server ended: $(<"$work/serve.log")"
-        sleep 0.1
-    done
-    [[ -s $work/port ]] || harness_fault "the server does not listen after 10 s"
-    # shellcheck disable=SC2034 # read by the checks' clients
-    proxy=http://127.0.0.1:$(<"$work/port")
+    serve_folder "$work/www" "$origin"
 }
 # Publishes the tree NAME at the base URL as DEVELOPING.md tells the publisher to: a symlink,
 # renamed over the one served, so that each request is answered from one whole tree.

@@ -164,15 +164,7 @@ for case in "${cases[@]}"; do
         ;;
     esac || harness_fault "cannot plant the fault $case"
 done
-node "$here/serve.mjs" "$www" "$work/port" "$origin" 2>"$work/serve.log" &
-server=$!
-for _ in $(seq 100); do
-    [[ -s $work/port ]] && break
-    kill -0 "$server" 2>/dev/null || harness_fault "the server ended: $(<"$work/serve.log")"
-    sleep 0.1
-done
-[[ -s $work/port ]] || harness_fault "the server does not listen after 10 s"
-proxy=http://127.0.0.1:$(<"$work/port")
+serve_folder "$www" "$origin"
 expected=$work/greeting
 write_greeting lf "$expected"
 
