@@ -16,8 +16,8 @@
 # CR LF, as Notepad expects. OUTPUT is written whole or not at all. packaging/checks/notices.sh
 # judges what this wrote.
 set -uo pipefail
-# shellcheck source=packaging/basics.sh
-source "$(dirname "$0")/basics.sh"
+# shellcheck source=packaging/project.sh
+source "$(dirname "$0")/project.sh"
 
 crlf=
 if [[ ${1-} == --crlf ]]; then
@@ -56,15 +56,9 @@ done
 
 # Each package's rule, the first in component-licences whose pattern matches its name; a package
 # whose licences ask no notice of the code hallo holds is left out.
-mapfile -t rules < <(sed -n 's/^#notice //p' "$(dirname "$0")/component-licences")
 for name in "${!packages[@]}"; do
     asks=
-    for rule in "${rules[@]}"; do
-        read -r pattern asks _ <<<"$rule"
-        # shellcheck disable=SC2053 # the pattern is a pattern
-        [[ $name == $pattern ]] && break
-        asks=
-    done
+    read -r asks _ < <(notice_rule "$name")
     case $asks in
     copyright) ;;
     none) unset "packages[$name]" ;;

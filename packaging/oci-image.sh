@@ -124,15 +124,9 @@ description=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$here
 # packaging/component-licences gives of the code of each package whose notices the programs
 # carry, each term once.
 licences=MIT
-mapfile -t rules < <(sed -n 's/^#notice //p' "$here/component-licences")
 while read -r name; do
     expression=
-    for rule in "${rules[@]}"; do
-        read -r pattern _ expression <<<"$rule"
-        # shellcheck disable=SC2053 # the pattern is a pattern
-        [[ $name == $pattern ]] && break
-        expression=
-    done
+    read -r _ expression < <(notice_rule "$name")
     [[ -n $expression ]] || {
         echo "oci-image.sh: the programs carry the notices of $name, whose licences" \
             "packaging/component-licences does not give" >&2

@@ -314,3 +314,14 @@ public_half_of() { # KEY PUBLIC_KEY
         theirs=$(openssl pkey -pubin -in "$2" -outform DER 2>/dev/null | base64 -w0) &&
         [[ -n $ours && $ours == "$theirs" ]]
 }
+
+# The rule that packaging/component-licences gives for the Debian package NAME, "ASKS
+# [EXPRESSION]": its first #notice line whose pattern matches the name; false where none does.
+notice_rule() { # NAME
+    local pattern rule
+    while read -r pattern rule; do
+        # shellcheck disable=SC2053 # the pattern is a pattern
+        [[ $1 == $pattern ]] && echo "$rule" && return 0
+    done < <(sed -n 's/^#notice //p' "$project_root/packaging/component-licences")
+    return 1
+}
