@@ -429,19 +429,23 @@ pull "$registry/other:1" || fail "podman refuses an image that the policy does n
 
 # The tags made above: unsigned, stranger (another key), changed (a manifest changed after it
 # was signed, its signature kept), retagged (another image, signed by hallo's key under its own name).
+# Whether podman refuses to pull REFERENCE saying WORD (in any case), which says WHY it refuses.
+pull_refused() { # REFERENCE WORD WHY
+    if pull "$1"; then
+        fail "podman pull accepts $1, which it should refuse $3"
+    elif ! grep -qi -e "$2" "$work/pull.log"; then
+        fail "podman refuses $1, but not $3: $(<"$work/pull.log")"
+    else
+        echo "podman refuses $1, $3: $(tail -n 1 "$work/pull.log")"
+    fi
+}
 for tag in unsigned stranger changed retagged; do
     if verify "$hallo:$tag"; then
         fail "cosign verify accepts $hallo:$tag"
     else
         echo "cosign refuses $hallo:$tag: $(tail -n 1 "$work/verify.log")"
     fi
-    if pull "$hallo:$tag"; then
-        fail "podman pull accepts $hallo:$tag"
-    elif ! grep -qi signature "$work/pull.log"; then
-        fail "podman refuses $hallo:$tag, but not for its signature: $(<"$work/pull.log")"
-    else
-        echo "podman refuses $hallo:$tag: $(tail -n 1 "$work/pull.log")"
-    fi
+    pull_refused "$hallo:$tag" signature "for its signature"
 done
 pull "$hallo:$next_version" &&
     echo "podman pulls $version's image under $next_version's tag: its policy does not check the tag"
@@ -460,13 +464,8 @@ pull "$hallo:$version" ||
 if pull "$hallo:unsigned"; then
     fail "podman pull accepts $hallo:unsigned under a policy that rejects by default"
 fi
-if pull "$registry/other:1"; then
-    fail "podman pull accepts $registry/other:1, which a policy that rejects by default rejects, once hallo's entry is merged"
-elif ! grep -qi rejected "$work/pull.log"; then
-    fail "podman refuses $registry/other:1, but not by the policy: $(<"$work/pull.log")"
-else
-    echo "podman refuses $registry/other:1, as the policy did: $(tail -n 1 "$work/pull.log")"
-fi
+pull_refused "$registry/other:1" rejected \
+    "by the policy that rejects by default, as before hallo's entry was merged"
 
 # The publisher's own machine has Debian's policy again, which lets skopeo read the archive.
 cp "$work/debian-policy.json" "$root/etc/containers/policy.json" || harness_fault "cannot write the policy"
