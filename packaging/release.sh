@@ -67,6 +67,8 @@ cd "$(dirname "$0")/.." || exit 2
 source packaging/channel.sh
 # shellcheck source=packaging/steps.sh
 source packaging/steps.sh
+# shellcheck source=packaging/manifest.sh
+source packaging/manifest.sh
 
 tests=1 dist=dist
 while (($#)); do
@@ -269,14 +271,13 @@ release_keys() {
 }
 
 # The tools that the release's steps run, one a line, each with the Debian package that has it and
-# when the release needs it: always; in a clone (git, for the source archive); where
-# HALLO_SIGNING_KEY signs (sign), and makes the channel's keyring packages with HALLO_BASE_URL
-# (channel); for a glibc preset, which makes a .deb (deb); for a Windows preset (windows), where it
-# is signed (codesign) or takes HALLO_SIGNATURES' signatures (codesign, attach), and where its
-# winget and Scoop manifests are written, with HALLO_BASE_URL (manifests); for the WASI module
-# (wasi). A preset's compiler is its configure's to find.
+# when the release needs it: always; where HALLO_SIGNING_KEY signs (sign); where Windows files are
+# signed (codesign), or take HALLO_SIGNATURES' signatures (attach). Beside them, what each kind
+# of file that the plan holds needs, as its folder's tools names it (packaging/formats/KIND/tools
+# and packaging/channels/CHANNEL/tools, its lines for make). A preset's compiler is its
+# configure's to find.
 release_tools() {
-    cat <<'EOF'
+    cat <<'EOF2'
 make make always
 flock util-linux always
 setsid util-linux always
@@ -285,49 +286,33 @@ jq jq always
 readelf binutils always
 dpkg-query dpkg always
 strip-nondeterminism strip-nondeterminism always
-git git clone
 gpg gnupg sign
 rpmsign rpm sign
-dpkg-deb dpkg channel
-rpmbuild rpm channel
-dpkg-architecture dpkg-dev deb
-wixl wixl windows
-msibuild msitools windows
-faketime faketime windows
 osslsigncode osslsigncode codesign
 openssl openssl attach
-msiinfo msitools manifests
-wasm-opt binaryen wasi
-EOF
+EOF2
 }
 # Where a tool that this release needs is missing, says which, and the packages that have them,
 # before anything is built.
 tools_present() {
-    local when=(always) preset tool package need missing=() packages
-    [[ -n $in_clone ]] && when+=(clone)
-    if [[ -n ${HALLO_SIGNING_KEY-} ]]; then
-        when+=(sign)
-        [[ -n ${HALLO_BASE_URL-} ]] && when+=(channel)
+    local when=(always) tool package need missing=() packages folder
+    [[ -n ${HALLO_SIGNING_KEY-} ]] && when+=(sign)
+    if [[ -n $(manifest_files "$plan" '.kind == "authenticode-signature"') ]]; then
+        when+=(codesign)
+        [[ -n ${HALLO_SIGNATURES-} ]] && when+=(attach)
     fi
-    for preset in "${presets[@]}"; do
-        case $(in_c_locale cmake --preset "$preset" -N |
-            in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') in
-        *-w64-mingw32)
-            when+=(windows)
-            [[ -n ${HALLO_CODESIGN_CERT-}${HALLO_SIGNATURES-} ]] && when+=(codesign)
-            [[ -n ${HALLO_SIGNATURES-} ]] && when+=(attach)
-            [[ -n ${HALLO_BASE_URL-} ]] && when+=(manifests)
-            ;;
-        wasm32-wasi) when+=(wasi) ;;
-        # No triplet: this machine's own, against glibc.
-        '' | *-linux-gnu*) when+=(deb) ;;
-        esac
-    done
     while read -r tool package need; do
         [[ " ${when[*]} " == *" $need "* ]] && ! command -v "$tool" >/dev/null || continue
         missing+=("$tool")
         packages+=$'\n'$package
     done < <(release_tools)
+    while read -r folder; do
+        while read -r need tool package; do
+            [[ $need == make ]] && ! command -v "$tool" >/dev/null || continue
+            missing+=("$tool")
+            packages+=$'\n'$package
+        done < <(grep -v '^#' "$folder/tools")
+    done < <(tool_folders "$plan")
     ((${#missing[@]})) || return 0
     echo "release.sh: this release needs ${missing[*]}, which this machine lacks: install" \
         "them (apt-get install$(in_c_locale sort -u <<<"$packages" | paste -sd ' ')), then run" \
@@ -347,8 +332,15 @@ judged_keys() {
 }
 release_origin && judged_keys || exit 2
 [[ -z ${HALLO_BASE_URL-} ]] || base_url_fit "$HALLO_BASE_URL" || exit 2
-tools_present || exit 2
 version=$(project_version)
+# Every file of the release, planned before anything is built (packaging/plan.sh): what the
+# steps make is held to it, and it becomes the release's manifest.
+export in_clone
+plan=$(mktemp -d) && bash packaging/plan.sh "$version" "$commit" "${presets[@]}" \
+    >"$plan/manifest.json" && tools_present || {
+    rm -rf -- "$plan"
+    exit 2
+}
 
 # One release at a time in a tree, for two would build in the same build directories: the lock
 # is on the tree's own folder, which a release writes nothing into, and on fd 9, which
@@ -381,7 +373,9 @@ fi
 # dist/, and removes the unfinished one.
 readonly release=build-release
 staging=$release/unfinished logs=$release/logs
-rm -rf --one-file-system "$staging" "$logs" && mkdir -p "$staging" || exit 2
+rm -rf --one-file-system "$staging" "$logs" "$release/plan" && mkdir -p "$staging" &&
+    mv -T -- "$plan" "$release/plan" || exit 2
+plan=$release/plan
 published='' made_dist='' moved=() made_folders=()
 unfinished() {
     [[ -n $published ]] && return
@@ -392,16 +386,30 @@ unfinished() {
 }
 trap unfinished EXIT
 
-# A preset's workflow: configure, build, test unless --no-tests, pack. A package left from an
-# earlier run in its build directory must not pass for this one's.
-# The tools record's query of CMake's File API is written first, for the one configure to answer.
+# A preset's workflow: configure, build, test unless --no-tests, pack; then the files that the
+# plan holds of it are taken, each as the build made it, where CPack made exactly the packages
+# planned. A package left from an earlier run in its build directory must not pass for this
+# one's. The tools record's query of CMake's File API is written first, for the one configure
+# to answer.
 workflow() { # PRESET
-    local build
-    build=$(preset_directory "$1") && rm -f "$build"/hallo[-_]* &&
-        bash packaging/tools-record.sh --query "$build" && cmake --preset "$1" &&
+    local build planned made
+    build=$(preset_directory "$1") && planned=$(manifest_files "$plan" \
+        '.preset == $preset and .kind != "sbom"' --arg preset "$1") || return
+    (cd "$build" 2>/dev/null && [[ -n $planned ]] && xargs -r -d '\n' rm -f -- <<<"$planned")
+    bash packaging/tools-record.sh --query "$build" && cmake --preset "$1" &&
         cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
-        cpack --preset "$1" &&
-        packages_made_in "$build" | xargs -r -d '\n' cp -t "$staging/" --
+        made=$(in_c_locale cpack --preset "$1" | tee /dev/stderr |
+            sed -n 's|^CPack: - package: .*/\([^/]*\) generated\.$|\1|p' | grep -v '\.json$') ||
+        return
+    # CPack's External generator reports the description it writes, not a package; a signature
+    # that packing writes beside a program (its .p7s) is no package of CPack's.
+    [[ $(in_c_locale sort <<<"$made") == "$(grep -v '\.exe\.p7s$' <<<"$planned" |
+        in_c_locale sort)" ]] || {
+        echo "release.sh: $1 made the packages"$'\n'"$made"$'\n'"where the plan holds" \
+            $'\n'"$planned" >&2
+        return 1
+    }
+    (cd "$build" && xargs -r -d '\n' cp -t "$OLDPWD/$staging/" -- <<<"$planned")
 }
 # The record and the sums list the files made before them, and so are written beside, not among
 # them; cat says where a write failed.
@@ -415,7 +423,28 @@ checksums() {
         >"$release/SHA256SUMS" &&
         mv "$release/SHA256SUMS" "$staging/SHA256SUMS"
 }
-export tests release staging version commit in_clone
+# The manifest: the plan, each file's size and sum added, once every file but the sums is made,
+# and only where those files are exactly the plan's.
+manifest() {
+    local made planned
+    # The sums of the packages, which the Windows manifests read, are made again after it.
+    made=$(files_in "$staging" | grep -vx SHA256SUMS)
+    planned=$(manifest_files "$plan" true | in_c_locale sort) ||
+        return
+    [[ $made == "$planned" ]] || {
+        echo "release.sh: the release's files are not those planned:" >&2
+        diff <(echo "$planned") <(echo "$made") | sed -n 's/^</  planned, not made:/p; s/^>/  made, not planned:/p' >&2
+        return 1
+    }
+    (cd "$staging" && manifest_files "$OLDPWD/$plan" true | while IFS= read -r file; do
+        jq -n --arg file "$file" --arg sha256 "$(sha256sum -- "$file" | cut -d ' ' -f 1)" \
+            --argjson size "$(stat -c %s -- "$file")" '{($file): {size: $size, sha256: $sha256}}'
+    done) | jq -s 'add' >"$release/sums.json" &&
+        jq --slurpfile sums "$release/sums.json" '.artifacts |= map(. + $sums[0][.file])' \
+            "$plan/manifest.json" >"$release/manifest.json" &&
+        mv "$release/manifest.json" "$staging/manifest.json"
+}
+export tests release staging version commit in_clone plan
 
 step source-archive -- source_archive
 step keyring-packages -- bash packaging/keyring-packages.sh "$version" "$staging"
@@ -438,7 +467,8 @@ step windows-manifests package-checksums -- \
 # The provenance lists every file but the sums and their signature, which list it in turn.
 step provenance windows-manifests -- \
     bash packaging/provenance.sh "$version" "$commit" "$staging" "${presets[@]}"
-step checksums provenance -- checksums
+step manifest provenance -- manifest
+step checksums manifest -- checksums
 step openpgp-signatures checksums -- sign_release
 run_steps "$logs" || {
     echo "release.sh: FAILED: nothing was put into $dist/"
