@@ -433,7 +433,8 @@ manifest() {
         return
     [[ $made == "$planned" ]] || {
         echo "release.sh: the release's files are not those planned:" >&2
-        diff <(echo "$planned") <(echo "$made") | sed -n 's/^</  planned, not made:/p; s/^>/  made, not planned:/p' >&2
+        diff <(echo "$planned") <(echo "$made") |
+            sed -n 's/^</  planned, not made:/p; s/^>/  made, not planned:/p' >&2
         return 1
     }
     (cd "$staging" && manifest_files "$OLDPWD/$plan" true | while IFS= read -r file; do

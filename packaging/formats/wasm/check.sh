@@ -5,13 +5,13 @@
 # given. Beside it lies <module's name without .wasm>-NOTICES.txt, the notices of the C library's
 # code that it holds (checks/notices.sh).
 #
-#   packaging/checks/wasi-module.sh MODULE RUNTIME...    e.g. node cmake/wasi-run.mjs
+#   packaging/formats/wasm/check.sh MODULE RUNTIME...    e.g. node cmake/wasi-run.mjs
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/checks/notices.sh
-source "$here/notices.sh"
+source "$here/../../checks/notices.sh"
 
 package_check_arguments "MODULE RUNTIME" "$@"
 module=$package
@@ -27,7 +27,7 @@ size=$(stat -c %s "$module")
 echo "the module is $size bytes"
 custom=$(in_c_locale wasm-objdump -h "$module" | grep -E '^ *Custom ')
 [[ -z $custom ]] || fail "the module is not stripped; it has custom sections:" "$custom"
-bash "$here/../../tests/wasi-imports.sh" wasm-validate wasm-objdump "$module" ||
+bash "$here/../../../tests/wasi-imports.sh" wasm-validate wasm-objdump "$module" ||
     fail "the module's imports"
 notices=${module%.wasm}-NOTICES.txt
 check_notices "$notices" "${notices##*/}, beside the module," "$module"

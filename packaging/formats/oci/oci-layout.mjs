@@ -1,9 +1,9 @@
 // The image layout of the release's container image judged as JSON and bytes, for
-// packaging/checks/oci-image.sh, against the OCI image format's own JSON schemas (through Debian's
+// packaging/formats/oci/check.sh, against the OCI image format's own JSON schemas (through Debian's
 // ajv, found on NODE_PATH). It writes each fault as "fail MESSAGE", each image as
 // "image PLATFORM LAYER", and the image index as "index DIGEST", one a line.
 //
-//   node packaging/checks/oci-layout.mjs LAYOUT SCHEMAS VERSION COMMIT EPOCH [FILE MODE]...
+//   node packaging/formats/oci/oci-layout.mjs LAYOUT SCHEMAS VERSION COMMIT EPOCH [FILE MODE]...
 //
 // Each FILE is one that every image's layer holds, with its octal MODE; the layer holds them, the
 // folders they lie in, and nothing else.

@@ -20,17 +20,17 @@
 # and raising the limits is refused there. The cases that stdout's faults make stay with the
 # tarball's check: with stdout full, podman fails in its own relay, not hallo.
 #
-#   packaging/checks/oci-image.sh DIST
+#   packaging/formats/oci/check.sh DIST
 #
 # DIST is the release's folder: the check needs nothing of its builds.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+source "$here/../../project.sh"
 # shellcheck source=packaging/checks/notices.sh
-source "$here/notices.sh"
+source "$here/../../checks/notices.sh"
 
 (($# == 1)) || usage "DIST"
 dist=$(realpath -- "$1")

@@ -10,15 +10,15 @@
 # A tarball for another processor runs under the emulator given instead of in an empty root: with
 # no target libraries for it to find (no -L), it shows that the program needs no loader.
 #
-#   packaging/checks/tarball.sh TARBALL [EMULATOR...]    e.g. qemu-aarch64
+#   packaging/formats/tarball/check.sh TARBALL [EMULATOR...]    e.g. qemu-aarch64
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+source "$here/../../project.sh"
 # shellcheck source=packaging/checks/notices.sh
-source "$here/notices.sh"
+source "$here/../../checks/notices.sh"
 
 package_check_arguments TARBALL "$@"
 tarball=$package

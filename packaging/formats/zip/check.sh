@@ -6,15 +6,15 @@
 # expects. Unpacked into an empty directory, hallo.exe runs with nothing beside it
 # and passes the whole behaviour table.
 #
-#   packaging/checks/windows-zip.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
+#   packaging/formats/zip/check.sh ZIP [EMULATOR...]    e.g. sh cmake/wine.sh win32 PREFIX
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+source "$here/../../project.sh"
 # shellcheck source=packaging/checks/notices.sh
-source "$here/notices.sh"
+source "$here/../../checks/notices.sh"
 
 package_check_arguments ZIP "$@"
 zip=$package
@@ -41,10 +41,10 @@ check_line_endings() { # NOTE
 check_note() { # NOTE SOURCE
     [[ -f $1 ]] || return
     check_line_endings "$1"
-    tr -d '\r' <"$1" | cmp -s - "$2" || fail "$1 is not the text of ${2#"$here/../../"}"
+    tr -d '\r' <"$1" | cmp -s - "$2" || fail "$1 is not the text of ${2#"$here/../../../"}"
 }
-check_note README.txt "$here/../windows/README.txt"
-check_note LICENSE.txt "$here/../../LICENSE"
+check_note README.txt "$here/../../windows/README.txt"
+check_note LICENSE.txt "$here/../../../LICENSE"
 [[ -f NOTICES.txt ]] && check_line_endings NOTICES.txt
 check_notices NOTICES.txt "the zip's $folder/NOTICES.txt" "$zip"
 

@@ -9,13 +9,13 @@
 # A package for another processor is not installed: lintian reads it as above, and its program,
 # unpacked, passes the behaviour table under the emulator given.
 #
-#   packaging/checks/deb.sh DEB [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
+#   packaging/formats/deb/check.sh DEB [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/checks/notices.sh
-source "$here/notices.sh"
+source "$here/../../checks/notices.sh"
 
 package_check_arguments DEB "$@"
 deb=$package

@@ -33,16 +33,16 @@
 # Wine hands a new process at most 1,024 characters of a registry variable; the folder comes first
 # in PATH, so the new process still finds hallo.
 #
-#   packaging/checks/msi.sh [--newer NEWER.msi] [--other-processor OTHER.msi]
+#   packaging/formats/msi/check.sh [--newer NEWER.msi] [--other-processor OTHER.msi]
 #       [--winget-installer INSTALLER.yaml] MSI
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+source "$here/../../project.sh"
 # shellcheck source=packaging/checks/notices.sh
-source "$here/notices.sh"
+source "$here/../../checks/notices.sh"
 
 arguments="[--newer NEWER.msi] [--other-processor OTHER.msi]"
 readonly arguments="$arguments [--winget-installer INSTALLER.yaml] MSI"
@@ -76,7 +76,7 @@ if [[ -n $winget_installer ]]; then
     done
     while read -r name code version; do
         winget_entry[$name]="$code $version"
-    done < <(NODE_PATH=/usr/share/nodejs node "$here/windows-manifests.mjs" "$here/../../vendor" \
+    done < <(NODE_PATH=/usr/share/nodejs node "$here/../../checks/windows-manifests.mjs" "$here/../../../vendor" \
         "$winget_installer" | sed -n 's/^document //p' | jq -r '.document as $manifest |
         $manifest.Installers[] | select(.InstallerType == "msi") | [(.InstallerUrl |
         sub(".*/"; "")), .ProductCode, $manifest.PackageVersion] | join(" ")')
@@ -112,7 +112,7 @@ fi
 
 work_directory
 prefix=$work/wine
-emulator=(sh "$here/../../cmake/wine.sh" "$architecture" "$prefix")
+emulator=(sh "$here/../../../cmake/wine.sh" "$architecture" "$prefix")
 wine() {
     timeout "$seconds_allowed" "${emulator[@]}" "$@"
 }

@@ -13,11 +13,11 @@
 #   no-manual-page-for-binary  rpmlint 2.4.0 records the manual's section, not the page's name,
 #                              and so finds no page for any program; hallo.1.gz is there
 #
-#   packaging/checks/rpm.sh RPM [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
+#   packaging/formats/rpm/check.sh RPM [EMULATOR...]    e.g. qemu-aarch64 -L /usr/aarch64-linux-gnu
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 
 package_check_arguments RPM "$@"
 rpm=$package
@@ -51,13 +51,13 @@ licences=$(in_c_locale rpm -qpL "$rpm")
 glibc=$(in_c_locale rpm -qpR "$rpm" | sed -n 's/^libc\.so\.6(GLIBC_\([0-9.]*\)).*/\1/p' |
     in_c_locale sort -V | tail -n 1)
 if [[ -n $glibc ]]; then
-    said=$(tr -s '\n ' ' ' <"$here/../../README.md" | grep -o 'glibc [0-9.]*[0-9] or later' |
+    said=$(tr -s '\n ' ' ' <"$here/../../../README.md" | grep -o 'glibc [0-9.]*[0-9] or later' |
         in_c_locale sort -u)
     [[ $said == "glibc $glibc or later" ]] ||
         fail "the program needs glibc $glibc; README.md says: $said"
 fi
 
-in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
+in_c_locale rpmlint -c "$here/../../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
 grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
     harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"
 while read -r finding; do

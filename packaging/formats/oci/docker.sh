@@ -11,13 +11,13 @@
 # With no forwarding, Docker's client warns that networking will not work, which is that
 # daemon's, not the program's, and so passed over. Runs as root, as dockerd does.
 #
-#   packaging/checks/docker.sh OCI_ARCHIVE    (hallo-VERSION-oci.tar)
+#   packaging/formats/oci/docker.sh OCI_ARCHIVE    (hallo-VERSION-oci.tar)
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+source "$here/../../project.sh"
 
 (($# == 1)) && [[ -f $1 && $1 == *-oci.tar ]] || usage "OCI_ARCHIVE"
 archive=$(realpath -- "$1")
