@@ -30,6 +30,8 @@ release=$(realpath -- "$1") preset=$2
 build=$(build_directory "$preset") || harness_fault "cannot find the build of $preset"
 [[ -f $build/emulator ]] || harness_fault "$build is no build directory that packs: configure it"
 mapfile -t emulator <"$build/emulator"
+# The build, for the checks that hold a package to what its configure converted.
+export HALLO_PACKAGE_BUILD=$build
 record=$(manifest_files "$release" '.kind == "tools-record"') &&
     [[ -n $record ]] || harness_fault "$release has no tools record in its manifest"
 # Absolute, for the checks judge from folders of their own.

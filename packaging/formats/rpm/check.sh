@@ -30,10 +30,12 @@ query() { # FORMAT
 }
 
 # The change log that the configure converted for this package (packaging/rpm-changelog.cmake),
-# found from the CPack configuration beside the package. rpmbuild expands '%', which the
-# conversion doubled, and rpm -q ends each entry with an empty line.
-changelog=$(sed -n 's/^set(CPACK_RPM_CHANGELOG_FILE "\(.*\)")$/\1/p' "${rpm%/*}/CPackConfig.cmake")
-[[ -f $changelog ]] || harness_fault "no RPM change log named in ${rpm%/*}/CPackConfig.cmake"
+# found from the CPack configuration of the build that made it: HALLO_PACKAGE_BUILD, where
+# packages.sh names it, or else the folder of the package, where CPack left it. rpmbuild expands
+# '%', which the conversion doubled, and rpm -q ends each entry with an empty line.
+cpack_config=${HALLO_PACKAGE_BUILD:-${rpm%/*}}/CPackConfig.cmake
+changelog=$(sed -n 's/^set(CPACK_RPM_CHANGELOG_FILE "\(.*\)")$/\1/p' "$cpack_config")
+[[ -f $changelog ]] || harness_fault "no RPM change log named in $cpack_config"
 { sed 's/%%/%/g' "$changelog" && echo; } >"$work/changelog.expected"
 in_c_locale rpm -qp --changelog "$rpm" >"$work/changelog"
 diff "$work/changelog.expected" "$work/changelog" >"$work/changelog.diff" ||
