@@ -5,10 +5,13 @@
 # with what the RPM distributions' own configurations add (packaging/rpmlintrc.toml), finds
 # nothing but what no build here can clear; it installs into a throw-away root with rpm; the
 # installed hallo passes the whole behaviour table, under the emulator given for another
-# processor; rpm -e leaves none of its files behind.
+# processor; rpm -e leaves none of its files behind. A signed RPM is judged with the keys that
+# the repository names (packaging/project.sh's named_keys_folder) in an rpm database of the
+# check's own, as a user who imported them meets it: rpmlint then finds a signature by a key
+# that they do not hold.
 #
 # What rpmlint may still say, and why:
-#   no-signature               there is no key to sign with here
+#   no-signature               a release made without a key, or a build's own package
 #   no-url-tag                 hallo has no homepage
 #   no-manual-page-for-binary  rpmlint 2.4.0 records the manual's section, not the page's name,
 #                              and so finds no page for any program; hallo.1.gz is there
@@ -18,6 +21,8 @@ set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../../project.sh"
 
 package_check_arguments RPM "$@"
 rpm=$package
@@ -59,7 +64,15 @@ if [[ -n $glibc ]]; then
         fail "the program needs glibc $glibc; README.md says: $said"
 fi
 
-in_c_locale rpmlint -c "$here/../../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
+# The named keys, where they name one, in an rpm database that rpmlint reads through the
+# macros of a HOME of the check's own; the machine's database is left alone.
+mkdir -p "$work/home" "$work/rpmdb" && echo "%_dbpath $work/rpmdb" >"$work/home/.rpmmacros" ||
+    harness_fault "cannot make an rpm database in $work"
+if [[ -s $(named_keys_folder)/release.asc ]]; then
+    in_c_locale rpm --dbpath "$work/rpmdb" --import "$(named_keys_folder)/release.asc" ||
+        harness_fault "rpm cannot import $(named_keys_folder)/release.asc"
+fi
+HOME=$work/home in_c_locale rpmlint -c "$here/../../rpmlintrc.toml" "$rpm" >"$work/rpmlint.log" 2>&1
 grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||
     harness_fault "rpmlint did not run: $(tail -n 5 "$work/rpmlint.log")"
 while read -r finding; do
