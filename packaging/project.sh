@@ -269,6 +269,24 @@ named_fingerprint() { # GNUPGHOME VARIABLE VALUE
         return 1
     }
 }
+# Whether gpg's secret key FINGERPRINT signs now with no terminal, as every step that signs runs
+# (release.sh's, repository.sh): where gpg would ask for a passphrase, it would end in
+# "Inappropriate ioctl for device". Where not, says on stderr what to do, before anything is made.
+signs_without_terminal() { # FINGERPRINT
+    local said
+    said=$(echo | in_c_locale gpg --batch --pinentry-mode error --local-user "$1" \
+        --detach-sign 2>&1 >/dev/null) && return 0
+    if [[ $said == *pinentry* || $said == *assphrase* ]]; then
+        echo "${0##*/}: the key $1 cannot sign without its passphrase, which ${0##*/} has no" \
+            "terminal to ask for. Unlock it first, at this terminal: export GPG_TTY=\$(tty);" \
+            "echo | gpg --local-user $1 --clearsign >/dev/null; then run ${0##*/} again while" \
+            "gpg-agent holds the passphrase (default-cache-ttl and max-cache-ttl in" \
+            "gpg-agent.conf say how long)" >&2
+    else
+        echo "${0##*/}: gpg cannot sign with the key $1: $said" >&2
+    fi
+    return 1
+}
 # Whether the PEM file KEY is the attestation key that the repository names: a readable,
 # unencrypted ECDSA P-256 private key whose public half is keys/attestation.pub; where not, says
 # why on stderr, in words, before anything is made or pushed with it.

@@ -123,6 +123,9 @@ if ((${#keys[@]})); then
     for key in "${named[@]}"; do
         GNUPGHOME=$work/named signing_key_fit "$key" || exit 1
     done
+    for key in "${keys[@]}"; do
+        signs_without_terminal "$key" || exit 1
+    done
 fi
 # A name as a message shows it: as it is, or, where it holds a character that does not print (a
 # line break, an escape), quoted as bash's $'...', so that no name breaks a message's line or
