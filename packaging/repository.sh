@@ -25,7 +25,8 @@
 # Signed by the keys of packaging/channel.sh's channel_keys (HALLO_SIGNING_KEY, and during a
 # rotation HALLO_OTHER_SIGNING_KEY), each given by its full fingerprint and named by the
 # repository (packaging/project.sh's named_keys_folder), and the tree's keyring is every key that
-# the repository names; each is checked first. Without HALLO_SIGNING_KEY the indexes are made
+# the repository names; each is checked first, and each that signs must sign with no terminal,
+# as this script has none to ask a passphrase on. Without HALLO_SIGNING_KEY the indexes are made
 # unsigned, and it says so. HALLO_BASE_URL, where it is set, is judged as release.sh judges it
 # (base_url_fit).
 #
