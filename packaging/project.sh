@@ -71,11 +71,21 @@ project_version() { # [SOURCE_DIRECTORY]
     sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"
 }
 
-# The project's home page, for those who install hallo through a package manager: HALLO_HOME_URL,
-# where the publisher keeps its README, licence and change log, or else the URL of the source
-# archive of VERSION, which holds them, in the release under BASE_URL.
-home_page() { # BASE_URL VERSION
-    echo "${HALLO_HOME_URL:-$1/releases/$2/hallo-$2.tar.gz}"
+# The files of the home page that packaging/repository.sh puts at the root of the channel's tree
+# under BASE_URL, from the newest release's source archive, and their URLs, which the winget and
+# Scoop manifests name: the page, the licence and the change log, which holds every version's
+# entry, and so stays the notes of each version that a manifest once named. HALLO_HOME_URL, where
+# the publisher keeps a page of its own, takes the place of the page alone.
+# shellcheck disable=SC2034 # read by repository.sh
+readonly home_index=index.html home_licence=LICENSE.txt home_changelog=changelog.txt
+home_page() { # BASE_URL
+    echo "${HALLO_HOME_URL:-$1/$home_index}"
+}
+licence_url() { # BASE_URL
+    echo "$1/$home_licence"
+}
+release_notes_url() { # BASE_URL
+    echo "$1/$home_changelog"
 }
 
 # The locale, as winget names it, of a Windows language identifier, as an .msi's ProductLanguage
@@ -268,6 +278,24 @@ named_fingerprint() { # GNUPGHOME VARIABLE VALUE
             "(keys/README.md)" >&2
         return 1
     }
+}
+# Whether gpg's secret key FINGERPRINT signs now with no terminal, as every step that signs runs
+# (release.sh's, repository.sh): where gpg would ask for a passphrase, it would end in
+# "Inappropriate ioctl for device". Where not, says on stderr what to do, before anything is made.
+signs_without_terminal() { # FINGERPRINT
+    local said
+    said=$(echo | in_c_locale gpg --batch --pinentry-mode error --local-user "$1" \
+        --detach-sign 2>&1 >/dev/null) && return 0
+    if [[ $said == *pinentry* || $said == *assphrase* ]]; then
+        echo "${0##*/}: the key $1 cannot sign without its passphrase, which ${0##*/} has no" \
+            "terminal to ask for. Unlock it first, at this terminal: export GPG_TTY=\$(tty);" \
+            "echo | gpg --local-user $1 --clearsign >/dev/null; then run ${0##*/} again while" \
+            "gpg-agent holds the passphrase (default-cache-ttl and max-cache-ttl in" \
+            "gpg-agent.conf say how long)" >&2
+    else
+        echo "${0##*/}: gpg cannot sign with the key $1: $said" >&2
+    fi
+    return 1
 }
 # Whether the PEM file KEY is the attestation key that the repository names: a readable,
 # unencrypted ECDSA P-256 private key whose public half is keys/attestation.pub; where not, says

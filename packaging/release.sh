@@ -115,7 +115,7 @@ release_origin() {
 # Which signatures the release gets; says so in one line where it gets none of a kind. A key that
 # cannot sign the release, or its update channel, stops it here, before anything is built.
 signing_keys() {
-    local key said
+    local key
     if [[ -n ${HALLO_SIGNATURES-} ]]; then
         [[ -z ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-}${HALLO_ATTESTATION_KEY-} &&
             -f $HALLO_SIGNATURES/SHA256SUMS ]] || {
@@ -142,22 +142,7 @@ signing_keys() {
                 GNUPGHOME=$named signing_key_fit "$key" || return 1
             done
         fi
-        # The steps sign with no terminal to ask for a passphrase on, where gpg would end in
-        # "Inappropriate ioctl for device": the key signs now without one, or not at all.
-        if ! said=$(echo | in_c_locale gpg --batch --pinentry-mode error \
-            --local-user "$HALLO_SIGNING_KEY" --detach-sign 2>&1 >/dev/null); then
-            if [[ $said == *pinentry* || $said == *assphrase* ]]; then
-                echo "release.sh: the key $HALLO_SIGNING_KEY cannot sign without its" \
-                    "passphrase, which the release's steps have no terminal to ask for. Unlock" \
-                    "it first, at this terminal: export GPG_TTY=\$(tty); echo | gpg" \
-                    "--local-user $HALLO_SIGNING_KEY --clearsign >/dev/null; then run the" \
-                    "release again while gpg-agent holds the passphrase (default-cache-ttl and" \
-                    "max-cache-ttl in gpg-agent.conf say how long)" >&2
-            else
-                echo "release.sh: gpg cannot sign with the key $HALLO_SIGNING_KEY: $said" >&2
-            fi
-            return 1
-        fi
+        signs_without_terminal "$HALLO_SIGNING_KEY" || return 1
     fi
     if [[ -n ${HALLO_CODESIGN_CERT-}${HALLO_CODESIGN_KEY-} ]]; then
         [[ -r ${HALLO_CODESIGN_CERT-} && -r ${HALLO_CODESIGN_KEY-} ]] || {

@@ -14,6 +14,11 @@
 #   hallo-archive-keyring.pgp, hallo-archive-keyring.asc   the channel's keys, binary and armoured
 #   hallo-attestation.pub   the public key of the provenance and the image's signatures, the
 #                           newest release's that has one
+#   index.html, LICENSE.txt, changelog.txt   the home page, which the winget and Scoop
+#                           manifests name: the README's introduction, links to every release's
+#                           files and the licence, from the newest release's source archive,
+#                           as its licence and change log are (the change log holds every
+#                           version's entry, so a manifest of an older version names it too)
 #
 # The indexes' times are SOURCE_DATE_EPOCH's, or else the newest release's, from its tools
 # record: made again from the same releases, the indexes are the same bytes, and only the
@@ -25,7 +30,8 @@
 # Signed by the keys of packaging/channel.sh's channel_keys (HALLO_SIGNING_KEY, and during a
 # rotation HALLO_OTHER_SIGNING_KEY), each given by its full fingerprint and named by the
 # repository (packaging/project.sh's named_keys_folder), and the tree's keyring is every key that
-# the repository names; each is checked first. Without HALLO_SIGNING_KEY the indexes are made
+# the repository names; each is checked first, and each that signs must sign with no terminal,
+# as this script has none to ask a passphrase on. Without HALLO_SIGNING_KEY the indexes are made
 # unsigned, and it says so. HALLO_BASE_URL, where it is set, is judged as release.sh judges it
 # (base_url_fit).
 #
@@ -99,7 +105,7 @@ while [[ $tree == ?*/ ]]; do tree=${tree%/}; done
     exit 2
 }
 [[ -z ${HALLO_BASE_URL-} ]] || base_url_fit "$HALLO_BASE_URL" || exit 2
-for tool in apt-ftparchive createrepo_c gpg gpgv rpmkeys xmllint xz gzip; do
+for tool in apt-ftparchive createrepo_c gpg gpgv rpmkeys xmllint xz gzip jq tar; do
     command -v "$tool" >/dev/null || machine_fault "no $tool on this machine"
 done
 mapfile -t keys < <(channel_keys)
@@ -122,6 +128,9 @@ if ((${#keys[@]})); then
     done
     for key in "${named[@]}"; do
         GNUPGHOME=$work/named signing_key_fit "$key" || exit 1
+    done
+    for key in "${keys[@]}"; do
+        signs_without_terminal "$key" || exit 1
     done
 fi
 # A name as a message shows it: as it is, or, where it holds a character that does not print (a
@@ -300,6 +309,17 @@ tools_record() { # DIST
         fi
     done < <(verified_files "$1")
 }
+# A release's source archive, in its own folder: as its manifest.json names it, where it has one,
+# else by the name that release.sh gives it.
+source_archive() { # DIST
+    local file
+    if verified_holds "$1" manifest.json; then
+        jq -r '.artifacts[] | select(.kind == "source") | .file' "$1/manifest.json" | head -n 1
+        return
+    fi
+    file=hallo-$(release_version "$1").tar.gz
+    if verified_holds "$1" "$file"; then printf '%s\n' "$file"; fi
+}
 release_version() { # DIST
     local record
     record=$(tools_record "$1")
@@ -406,6 +426,56 @@ for dist in "${dists[@]}"; do
         esac
     done < <(verified_files "$dist")
 done
+
+# The home page at the tree's root, from the newest release's source archive, which holds the
+# README, the licence and the change log as that version has them: index.html (the README's
+# introduction, the licence, and links to every file of each release), LICENSE.txt and
+# changelog.txt, at the names that project.sh gives the manifests' URLs.
+# The replacements are quoted, for bash 5.2 reads an & in one as the text replaced.
+html() { # TEXT: escaped for HTML
+    local text=${1//'&'/'&amp;'}
+    text=${text//'<'/'&lt;'} text=${text//'>'/'&gt;'}
+    printf '%s' "${text//'"'/'&quot;'}"
+}
+home_files() {
+    local dist='' archive folder version file readme
+    for dist in "${dists[@]}"; do [[ $(release_version "$dist") == "$newest" ]] && break; done
+    archive=$(source_archive "$dist")
+    [[ -n $archive ]] ||
+        refuse "$(shown "$dist") holds no source archive, hallo-$newest.tar.gz, for the home page"
+    folder=hallo-$newest
+    mkdir "$work/home" &&
+        tar -xzf "$dist/$archive" -C "$work/home" -- "$folder/README.md" "$folder/LICENSE" \
+            "$folder/changelog" ||
+        refuse "$(shown "$dist/$archive") holds no README.md, LICENSE and changelog in $folder/"
+    cp "$work/home/$folder/LICENSE" "$partial/$home_licence" &&
+        cp "$work/home/$folder/changelog" "$partial/$home_changelog" || exit 1
+    # The README's introduction: its text up to its first section.
+    readme=$(sed -n '1{/^# /d};/^## /q;p' "$work/home/$folder/README.md")
+    {
+        printf '%s\n' '<!DOCTYPE html>' '<html lang="en">' '<head>' '<meta charset="utf-8">' \
+            '<title>hallo</title>' '</head>' '<body>' '<h1>hallo</h1>'
+        printf '<pre id="readme">%s</pre>\n' "$(html "$readme")"
+        printf '%s\n' '<h2>Releases</h2>'
+        for version in $(find "$partial/releases" -mindepth 1 -maxdepth 1 -printf '%f\n' |
+            sort -V -r); do
+            printf '<h3>%s</h3>\n<ul>\n' "$(html "$version")"
+            while IFS= read -r -d '' file; do
+                printf '<li><a href="releases/%s/%s">%s</a></li>\n' "$(html "$version")" \
+                    "$(html "$file")" "$(html "$file")"
+            done < <(cd "$partial/releases/$version" && find . -type f -printf '%P\0' |
+                in_c_locale sort -z)
+            printf '%s\n' '</ul>'
+        done
+        printf '%s\n' '<h2>Change log</h2>' \
+            "<p><a href=\"$home_changelog\">$home_changelog</a></p>" '<h2>Licence</h2>' \
+            "<p><a href=\"$home_licence\">$home_licence</a></p>"
+        printf '<pre id="licence">%s</pre>\n' "$(html "$(<"$work/home/$folder/LICENSE")")"
+        printf '%s\n' '</body>' '</html>'
+    } >"$partial/$home_index" || exit 1
+    chmod 0644 "$partial/$home_index" "$partial/$home_licence" "$partial/$home_changelog"
+}
+home_files
 
 # Signs FILE with every key into OUTPUT: --clearsign or --detach-sign.
 sign() { # MODE FILE OUTPUT

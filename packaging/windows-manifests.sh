@@ -9,12 +9,12 @@
 #   OUTPUT/scoop/hallo.json                          Scoop's app manifest of the zips, for a bucket
 #
 # Every URL is that of a file of the release as published, $HALLO_BASE_URL/releases/VERSION/FILE,
-# or the project's home page (project.sh's home_page), and every hash the one that the release's
-# SHA256SUMS gives it: the channel's tree has no page at its root, and winget's validation refuses
-# a URL that is not found. The version is the source tree's, whose packages DIST must hold; the
-# date is the change log's. The manifests name the Windows packages that DIST holds, each
-# processor's .msi and zip; where it holds none, or where HALLO_BASE_URL is not set, none are
-# written, and the script says so in one line.
+# or of the home page at the channel's root (project.sh's home_page, licence_url and
+# release_notes_url, which packaging/repository.sh makes), and every hash the one that the
+# release's SHA256SUMS gives it: winget's validation refuses a URL that is not found. The version is
+# the source tree's, whose packages DIST must hold; the date is the change log's. The manifests name
+# the Windows packages that DIST holds, each processor's .msi and zip; where it holds none, or where
+# HALLO_BASE_URL is not set, none are written, and the script says so in one line.
 #
 #   packaging/windows-manifests.sh DIST OUTPUT
 #
@@ -66,7 +66,7 @@ fi
 url() { # FILE
     echo "$base/releases/$version/$1"
 }
-home=$(home_page "$base" "$version")
+home=$(home_page "$base") licence_page=$(licence_url "$base") notes=$(release_notes_url "$base")
 sha256() { # FILE: as SHA256SUMS gives it
     local sum
     # The line of the whole name, in text or binary mode ("SUM  FILE", "SUM *FILE"), the name
@@ -181,10 +181,10 @@ locale_manifest() { # LOCALE TYPE DESCRIPTION
     echo "PublisherUrl: $(quoted "$home")"
     echo "PackageUrl: $(quoted "$home")"
     echo "License: $(quoted "$license")"
-    echo "LicenseUrl: $(quoted "$home")"
+    echo "LicenseUrl: $(quoted "$licence_page")"
     echo "Copyright: $(quoted "$copyright")"
     echo "ShortDescription: $(quoted "$3")"
-    echo "ReleaseNotesUrl: $(quoted "$home")"
+    echo "ReleaseNotesUrl: $(quoted "$notes")"
     if [[ $2 == defaultLocale ]]; then
         echo "Moniker: hallo"
         echo "Tags:"

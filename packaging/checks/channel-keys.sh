@@ -5,7 +5,8 @@
 # year, an expired one, a revoked one, one that cannot sign), packaging/keyring-packages.sh takes
 # none, makes nothing and says why; it takes KEYS' old key. packaging/release.sh, in a clone of the
 # commit, stops at once, before it builds anything, for a key that may not sign the channel or
-# cannot sign at all, and for a key whose passphrase no terminal can be asked for, and says why.
+# cannot sign at all, and for a key whose passphrase no terminal can be asked for, and says why;
+# so does packaging/repository.sh for the latter, before it makes the channel's tree.
 # The releases' keyring packages are made again, under another umask, time zone, locale and a
 # later clock, the same bytes, and lintian and rpmlint find nothing in them.
 #
@@ -97,8 +98,9 @@ release_refusals=(
 refused_before_building() { # WHAT SAID NAME=VALUE...
     local clone=$work/release-$((++refusals)) status left
     git clone --quiet --shared "$source_tree" "$clone" || harness_fault "cannot clone $source_tree"
-    (cd "$clone" && env "${@:3}" timeout 600 bash packaging/release.sh --no-tests linux-amd64) \
-        </dev/null >"$work/release.log" 2>&1
+    # In a session of its own, with no terminal, as the publisher's release runs from a script.
+    (cd "$clone" && env "${@:3}" timeout 600 setsid --wait bash packaging/release.sh --no-tests \
+        linux-amd64) </dev/null >"$work/release.log" 2>&1
     status=$?
     ((status)) || fail "release.sh makes a release with $1"
     grep -qF -e "$2" "$work/release.log" ||
@@ -116,6 +118,30 @@ for row in "${release_refusals[@]}"; do
     refused_before_building "the key $name ($channel)" "$said" "${base_url[@]}" \
         "HALLO_SIGNING_KEY=${key[$name]}" "HALLO_TRIAL_KEYS=$work/named-$name"
 done
+
+echo "== the channel is not signed with a key that asks for its passphrase"
+# repository.sh, with no terminal, given the key with a passphrase beside old (both named, as in
+# a rotation), refuses before it makes the tree, saying how to unlock the key, not gpg's own
+# "Inappropriate ioctl for device" once the indexes are made.
+named "$work/named-old-passphrase" "${key[old]}" "${key[passphrase]}"
+HALLO_TRIAL_KEYS=$work/named-old-passphrase HALLO_SIGNING_KEY=${key[old]} \
+    HALLO_OTHER_SIGNING_KEY=${key[passphrase]} timeout 300 setsid --wait \
+    bash "$here/../repository.sh" "$work/passphrase-tree" "$this" </dev/null \
+    >"$work/passphrase-tree.log" 2>&1
+status=$?
+made=$(find "$work" -maxdepth 1 -name '*passphrase-tree*' ! -name '*.log' -printf '%f ')
+if ((!status)); then
+    fail "repository.sh signs the channel with a key that asks for its passphrase"
+elif ! grep -q "cannot sign without its passphrase.*gpg-agent holds the passphrase" \
+    "$work/passphrase-tree.log"; then
+    fail "repository.sh refuses the key with a passphrase without saying how to unlock it:" \
+        "$(tail -n 3 "$work/passphrase-tree.log")"
+elif [[ -n $made ]]; then
+    fail "repository.sh, refusing the key with a passphrase, has made $made"
+else
+    echo "repository.sh refuses the key with a passphrase:" \
+        "$(grep -m 1 -o 'cannot sign without its passphrase[^.]*' "$work/passphrase-tree.log")"
+fi
 
 echo "== only the keys that the repository names"
 # A release whose keys are not those that the repository names, or are not given by their full

@@ -10,6 +10,11 @@
 #   rotated       after holds N+2 alone, its indexes and keyring by the new key alone, which
 #                 the old key does not verify; by-hash keeps both's indexes; and a tree signed by
 #                 the new key alone is refused N, which the old key signed, naming its signature
+#   home page     served on the loopback and fetched with curl, index.html (UTF-8, no script)
+#                 holds the README's first line and the licence as N+1's source archive has them,
+#                 and each of its links is found; each URL of the tree's winget and Scoop
+#                 manifests is found, the licence's N+1's LICENSE, the release notes' its change
+#                 log, and the home page's that page
 #   reproducible  made again from copies elsewhere, under another umask, time zone, locale and a
 #                 later clock, the trees' indexes are the same bytes
 #
@@ -19,7 +24,7 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
 source "$here/channel-check.sh"
 
-for tool in gpg apt-ftparchive createrepo_c rpm dpkg-deb faketime; do
+for tool in gpg apt-ftparchive createrepo_c rpm dpkg-deb faketime curl jq iconv node; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 mapfile -t linux < <(cd "$source_tree" && presets_of package | grep '^linux-')
@@ -113,6 +118,69 @@ HALLO_TRIAL_KEYS=$keys_folder/named-new HALLO_SIGNING_KEY=${key[new]} \
 grep -qF "$this/SHA256SUMS.asc is not a signature by a key of the channel" "$work/refused.log" ||
     fail "the new key's tree refuses N without naming its SHA256SUMS.asc: $(<"$work/refused.log")"
 [[ ! -e $work/trees/refused ]] || fail "refusing N, repository.sh leaves $work/trees/refused"
+
+echo "== the home page"
+# Served as the publisher serves it, and fetched with curl as a browser, winget or Scoop would:
+# the page, the licence and the change log are judged by the newest release's source archive,
+# which holds them as that version has them, and each URL of each manifest in the tree, each link
+# of the page, is found.
+serve_channel
+publish both
+fetch() { # URL OUTPUT
+    timeout 20 curl -fsS --max-time 10 --proxy "$proxy" -o "$2" -- "$1" 2>>"$work/curl.log"
+}
+mkdir "$work/archive" && tar -xzf "$next/hallo-$next_version.tar.gz" -C "$work/archive" \
+    --strip-components 1 "hallo-$next_version/README.md" "hallo-$next_version/LICENSE" \
+    "hallo-$next_version/changelog" ||
+    harness_fault "no README, LICENSE or changelog in N+1's source archive"
+readme_line=$(awk 'NR > 1 && NF { print; exit }' "$work/archive/README.md")
+licence=$(<"$work/archive/LICENSE")
+# Whether the page FILE, its entities read, holds the README's first line and the licence whole.
+holds_home() { # FILE
+    local text
+    text=$(tr -d '\000' <"$1" |
+        sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e 's/&amp;/\&/g')
+    [[ -n $readme_line && $text == *"$readme_line"* && $text == *"$licence"* ]]
+}
+if ! fetch "$base/index.html" "$work/index.html"; then
+    fail "the tree serves no $base/index.html: $(tail -n 1 "$work/curl.log")"
+else
+    holds_home "$work/index.html" ||
+        fail "index.html does not hold the README's first line and the licence as N+1's" \
+            "source archive has them"
+    iconv -f UTF-8 -t UTF-8 "$work/index.html" >/dev/null 2>&1 || fail "index.html is not UTF-8"
+    grep -qi '<meta charset="utf-8">' "$work/index.html" || fail "index.html names no UTF-8"
+    grep -qi '<script' "$work/index.html" && fail "index.html holds a script"
+    links=0
+    while IFS= read -r link; do
+        ((links += 1))
+        fetch "$base/$link" /dev/null || fail "index.html links to $link, which the tree lacks"
+    done < <(sed -n 's/.*href="\([^"]*\)".*/\1/p' "$work/index.html")
+    wanted=$(find "$both/releases" -type f | wc -l)
+    ((links >= wanted + 2)) ||
+        fail "index.html has $links links, not one to each of the $wanted releases' files," \
+            "the licence and the change log"
+fi
+# Each URL of the manifests that the tree serves, by the field that names it (Scoop's autoupdate,
+# of a later version, aside), and what each must be.
+while read -r field url; do
+    fetch "$url" "$work/page" || {
+        fail "$field names $url, which the tree does not serve"
+        continue
+    }
+    case $field in
+    LicenseUrl) cmp -s "$work/page" "$work/archive/LICENSE" ||
+        fail "LicenseUrl names $url, which is not N+1's LICENSE" ;;
+    ReleaseNotesUrl) cmp -s "$work/page" "$work/archive/changelog" ||
+        fail "ReleaseNotesUrl names $url, which is not N+1's change log" ;;
+    PublisherUrl | PackageUrl | homepage) holds_home "$work/page" ||
+        fail "$field names $url, which is not the home page" ;;
+    esac
+done < <({
+    find "$both/winget" -name '*.yaml' -exec sed -n "s/^ *\([A-Za-z]*Url\): '\(.*\)'$/\1 \2/p" {} +
+    jq -r 'del(.autoupdate) | paths(strings) as $p | getpath($p) | select(test("^https?://"))
+        as $u | "\($p[-1] | tostring) \($u)"' "$both/scoop/hallo.json"
+} | in_c_locale sort -u)
 
 echo "== reproducible"
 # The indexes: every file of the trees but the signatures.

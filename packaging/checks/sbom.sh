@@ -47,8 +47,9 @@
 #               section deleted, a line of no form), refuses each, with words on stderr, and
 #               writes no document
 #
-# It judges the release's files as made, and runs nothing of the release's but sbom.sh on copies,
-# in "records".
+# rpm, with the keys that the repository names, queries each RPM without a word on stderr (no
+# NOKEY). It judges the release's files as made, and runs nothing of the release's but sbom.sh on
+# copies, in "records".
 #
 #   packaging/checks/sbom.sh DIST PRESET...    from the root of the source tree, the presets that
 #                                              made DIST's packages, as built
@@ -70,7 +71,7 @@ tools=(node jq dpkg-query readelf sha256sum tar)
 compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm2cpio cpio)
 # What a package requires of the system, where DIST holds one.
 compgen -G "$dist/*.deb" >/dev/null && tools+=(dpkg-deb)
-compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm)
+compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm rpmkeys)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
@@ -85,6 +86,28 @@ version=$(sed -n 's/^Version: //p' "${records[0]}")
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "${records[0]}")
 [[ -n $version && -n $epoch ]] || harness_fault "the tools record names no version and time"
 work_directory
+# rpm checks an RPM's signature as it queries it, and warns NOKEY for a key that its database
+# lacks: a database of the check's own holds the keys that the repository names (HALLO_TRIAL_KEYS
+# for a trial's), and a query of a named key's RPM says nothing on stderr, which is kept.
+rpm_database=()
+if compgen -G "$dist/*.rpm" >/dev/null && [[ -s $(named_keys_folder)/release.asc ]]; then
+    on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
+    import_named_keys "$work/named" && mkdir "$work/rpmdb" ||
+        harness_fault "cannot import the named keys"
+    for key in $(fingerprints_in "$work/named"); do
+        GNUPGHOME=$work/named gpg --batch --armor --export -- "$key" >"$work/key.asc" &&
+            rpmkeys --dbpath "$work/rpmdb" --import "$work/key.asc" ||
+            harness_fault "rpm cannot import the key $key"
+    done
+    rpm_database=(--dbpath "$work/rpmdb")
+fi
+# rpm --query --package of the RPM FILE in DIST, with the options given; what rpm says on stderr,
+# a NOKEY above all, is gathered in $work/rpm.log, a fault once the queries are done.
+rpm_query() { # FILE OPTION...
+    in_c_locale rpm "${rpm_database[@]}" --query --package "${@:2}" -- "$dist/$1" \
+        2>>"$work/rpm.log"
+}
+: >"$work/rpm.log"
 
 echo "== every file has its bill of materials, listed in SHA256SUMS"
 # Every file that a user takes for what it holds: all but the sums, signatures, tools record and
@@ -293,8 +316,8 @@ for file in "${described[@]}"; do
     case $file in
     *.deb) raw="pkg:deb/hallo/hallo@$(in_c_locale dpkg-deb --field "$dist/$file" Version)?arch=$(
         in_c_locale dpkg-deb --field "$dist/$file" Architecture)" ;;
-    *.rpm) raw=$(in_c_locale rpm --query --package --queryformat \
-        'pkg:rpm/hallo/hallo@%{VERSION}-%{RELEASE}?arch=%{ARCH}' "$dist/$file" 2>/dev/null) ;;
+    *.rpm) raw=$(rpm_query "$file" --queryformat \
+        'pkg:rpm/hallo/hallo@%{VERSION}-%{RELEASE}?arch=%{ARCH}') ;;
     *)
         if tar -xOf "$dist/$file" index.json >"$work/index.json" 2>/dev/null; then
             raw=$(jq -r '.manifests[0] | "pkg:oci/hallo@\(.digest)?tag=\(.annotations
@@ -605,7 +628,7 @@ for preset in "${presets[@]}"; do
             if [[ $file == *.deb ]]; then
                 requires=$(in_c_locale dpkg-deb --field "$dist/$file" Depends | sed 's/, */\n/g')
             else
-                requires=$(in_c_locale rpm --query --package --requires "$dist/$file")
+                requires=$(rpm_query "$file" --requires)
             fi
             # What the program loads is the system's: named by what the package requires, of
             # no distribution's package.
@@ -689,6 +712,10 @@ for oci_archive in "${described[@]}"; do
                 "${#tarballs[@]} programs"
     fi
 done
+
+# Signed by a key that the repository names, an RPM is queried without a word on stderr.
+[[ ! -s $work/rpm.log ]] ||
+    fail "rpm, querying the RPMs, says: $(sort -u "$work/rpm.log" | head -n 3)"
 
 echo "== the tools record names what read each header compiled, and what ran the builds"
 # The tools record's section NAME, its packages' names alone, one a line.

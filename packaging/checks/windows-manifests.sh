@@ -156,7 +156,12 @@ gather() {
     [[ -n $version ]] || harness_fault "$dist holds no tools record that names its version"
     sums=$dist/SHA256SUMS
     [[ -f $sums ]] || harness_fault "$dist holds no SHA256SUMS"
-    home=${HALLO_HOME_URL:-$base/releases/$version/hallo-$version.tar.gz}
+    # The home page at the channel's root, as repository.sh makes it and channel-trees.sh fetches
+    # it: the page, unless HALLO_HOME_URL is given; its licence; and its change log, the newest,
+    # which holds every version's entry and so stays this version's notes once newer ones follow.
+    home=${HALLO_HOME_URL:-$base/index.html}
+    declare -gA page_url=([PublisherUrl]=$home [PackageUrl]=$home [homepage]=$home
+        [LicenseUrl]=$base/LICENSE.txt [ReleaseNotesUrl]=$base/changelog.txt)
     mapfile -d '' files < <(cd "$dist" && find winget -type f -print0 | in_c_locale sort -z)
     ((${#files[@]})) || {
         fail "$name: $dist holds no winget manifests"
@@ -246,17 +251,23 @@ release_date() {
         fail "$name: ReleaseDate is not the change log's, $date"
 }
 
-# Where the package's pages are, in each locale and in Scoop's manifest.
+# Where the package's pages are, in each locale and in Scoop's manifest: each field the page it
+# names, and every locale names them all.
 home_page_named() {
-    local what url
-    while IFS=$'\t' read -r what url; do
-        [[ $url == "$home" ]] || fail "$name: $what is $url, not the home page $home"
+    local what field url count
+    while IFS=$'\t' read -r what field url; do
+        [[ $url == "${page_url[$field]}" ]] ||
+            fail "$name: $what is $url, not ${page_url[$field]}"
     done < <({
         of_type '.*ocale' | jq -r '.PackageLocale as $locale | to_entries[] |
             select(.key | test("^(Publisher|Package|License|ReleaseNotes)Url$")) |
-            "the \($locale) locale, its \(.key),\t\(.value)"'
-        jq -r '"hallo.json, its homepage,\t\(.homepage)"' <<<"$scoop"
+            "the \($locale) locale, its \(.key),\t\(.key)\t\(.value)"'
+        jq -r '"hallo.json, its homepage,\thomepage\t\(.homepage)"' <<<"$scoop"
     })
+    while read -r what count; do
+        ((count == 4)) || fail "$name: the $what locale names $count of the 4 pages' URLs"
+    done < <(of_type '.*ocale' | jq -r '"\(.PackageLocale) \([to_entries[] |
+        select(.key | test("^(Publisher|Package|License|ReleaseNotes)Url$"))] | length)"')
 }
 
 licence() {
@@ -283,12 +294,12 @@ reviewers_fields() {
 
 # Every URL of every manifest, Scoop's autoupdate for this version among them, resolves: to a file
 # of the channel's tree that this release puts there (releases/<version>/<file>, and its winget/
-# and scoop/ folders as they are), or to the home page given; winget refuses a manifest whose URL
-# is not found.
+# and scoop/ folders as they are), or to a page of the home page's (which channel-trees.sh
+# fetches from the tree); winget refuses a manifest whose URL is not found.
 urls_resolve() {
     local url path
     while read -r url; do
-        [[ $url == "$home" ]] && continue
+        [[ " ${page_url[*]} " == *" $url "* ]] && continue
         path=${url#"$base/"}
         if [[ $path == "$url" ]]; then
             fail "$url is neither under $base/ nor the home page $home"
