@@ -10,6 +10,8 @@
 # or one without a copyright file, stops it, for then no one knows what its licence asks.
 #
 #   packaging/notices.sh [--crlf] LINK_LIST OUTPUT    LINK_LIST: hallo.link.d or hallo.link.trace
+#   packaging/notices.sh --packages LINK_LIST          the packages of the static inputs, one a
+#                                                      line, whatever their rules ask
 #
 # Each notice starts with the line "==> PACKAGE[, PACKAGE...] <==", naming the packages whose
 # copyright file it is, in name order; --crlf ends every line in
@@ -19,12 +21,17 @@ set -uo pipefail
 # shellcheck source=packaging/project.sh
 source "$(dirname "$0")/project.sh"
 
-crlf=
+crlf='' packages_only=''
 if [[ ${1-} == --crlf ]]; then
     crlf=1
     shift
+elif [[ ${1-} == --packages ]]; then
+    packages_only=1
+    shift
+    (($# == 1)) || usage "--packages LINK_LIST"
+    set -- "$1" ''
 fi
-(($# == 2)) || usage "[--crlf] LINK_LIST OUTPUT"
+(($# == 2)) || usage "[--crlf] LINK_LIST OUTPUT | --packages LINK_LIST"
 list=$1 output=$2
 [[ -f $list ]] || machine_fault "no $list: hallo's link lists its inputs there"
 
@@ -54,6 +61,10 @@ for file in "${static[@]}"; do
     for name in "${names[@]}"; do packages[${name%%:*}]=1; done
 done
 
+if [[ -n $packages_only ]]; then
+    printf '%s\n' "${!packages[@]}" | in_c_locale sort
+    exit
+fi
 # Each package's rule, the first in component-licences whose pattern matches its name; a package
 # whose licences ask no notice of the code hallo holds is left out.
 for name in "${!packages[@]}"; do

@@ -7,7 +7,9 @@
 # the licences that travel with it, in /usr/share/doc/hallo. It runs /hallo as the unprivileged
 # user 65534:65534, nobody on most systems.
 #
-#   packaging/oci-image.sh VERSION COMMIT DIST     the archive, from the tarballs in DIST
+#   packaging/oci-image.sh VERSION COMMIT DIST PRESET...
+#                                                   the archive, from the tarballs in DIST, which
+#                                                   the builds of the PRESETs made
 #   packaging/oci-image.sh --inputs VERSION DIST    the tarballs in DIST that it is made of
 #   packaging/oci-image.sh --tools                  the tools that write it, one path a line
 #
@@ -108,8 +110,10 @@ case ${1-} in
     exit
     ;;
 esac
-(($# == 3)) || usage "VERSION COMMIT DIST | --inputs VERSION DIST | --tools"
+(($# >= 4)) || usage "VERSION COMMIT DIST PRESET... | --inputs VERSION DIST | --tools"
 version=$1 commit=$2 dist=$3
+shift 3
+presets=("$@")
 : "${SOURCE_DATE_EPOCH:?the release sets it}"
 mapfile -t tarballs < <(tarballs_in "$version" "$dist")
 # A release of other presets alone has no static program, and so no image.
@@ -120,22 +124,36 @@ layout=$work/layout
 mkdir -p "$layout/blobs/sha256" || exit 2
 created=$(in_c_locale date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ) || exit 2
 description=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$here/../CMakeLists.txt")
+# The link list of the preset's build that made TARBALL, its copy there the same bytes.
+link_list_of() { # TARBALL
+    local preset build list
+    for preset in "${presets[@]}"; do
+        build=$(preset_directory "$preset") && cmp -s -- "$1" "$build/${1##*/}" || continue
+        for list in "$build/hallo.link.d" "$build/hallo.link.trace"; do
+            [[ -f $list ]] && echo "$list" && return
+        done
+    done
+    echo "oci-image.sh: no build of ${presets[*]} made ${1##*/} and has its link list" >&2
+    return 1
+}
 # The licences of what the images hold, as an SPDX expression: hallo's, MIT, and those that
-# packaging/component-licences gives of the code of each package whose notices the programs
-# carry, each term once.
+# packaging/component-licences gives of the code of each package that the programs' links took
+# code from (their static inputs, as packaging/notices.sh reads them), through the same rule
+# that decides their notices, each term once.
 licences=MIT
+for tarball in "${tarballs[@]}"; do
+    list=$(link_list_of "$tarball") && bash "$here/notices.sh" --packages "$list" || exit 2
+done | in_c_locale sort -u >"$work/packages" || exit 2
 while read -r name; do
     expression=
     read -r _ expression < <(notice_rule "$name")
     [[ -n $expression ]] || {
-        echo "oci-image.sh: the programs carry the notices of $name, whose licences" \
+        echo "oci-image.sh: the programs hold code of $name, whose licences" \
             "packaging/component-licences does not give" >&2
         exit 2
     }
     licences+=" AND $expression"
-done < <(for tarball in "${tarballs[@]}"; do
-    tar -xzOf "$tarball" --wildcards '*/share/doc/hallo/NOTICES' | sed -n 's/^==> \(.*\) <==$/\1/p'
-done | tr -s ', ' '\n' | in_c_locale sort -u)
+done <"$work/packages"
 licences=$(sed 's/ AND /\n/g' <<<"$licences" | awk '!seen[$0]++' | paste -s -d '\t' |
     sed 's/\t/ AND /g')
 annotations=$(printf '{%s,%s,%s,%s,%s,%s}' \

@@ -2,7 +2,9 @@
 # Publishes a release's container image, hallo-<version>-oci.tar, to REPOSITORY (such as
 # registry.example.org/hallo) as REPOSITORY:<version>, signed in the registry as cosign signs:
 # the image index and each platform's manifest get a signature by the attestation key, and each
-# an attestation of the image's SPDX bill of materials (spdxjson) and of the release's provenance
+# an attestation of its SPDX bill of materials (spdxjson: the index, the archive's, of every
+# platform; each manifest, its own platform's, hallo-<version>-oci-<os>-<arch>[-<variant>]
+# .spdx.json, which must name that manifest's digest) and of the release's provenance
 # (slsaprovenance1), which cosign stores beside the image under the tags sha256-<digest>.sig and
 # .att, where `cosign tree` lists them and cosign verify and verify-attestation find them.
 # Each signature names the repository and the version in its annotations "repository" and
@@ -187,6 +189,23 @@ index=$(jq -r '.manifests[0].digest' "$work/layout/index.json")
 mapfile -t digests < <(echo "$index"
     jq -r '.manifests[].digest' "$work/layout/blobs/sha256/${index#sha256:}")
 ((${#digests[@]} >= 2)) || refuse "$archive holds no image index of platforms' manifests"
+# Each digest's bill of materials: the index's, the archive's; each manifest's, its platform's,
+# verified as the files above, and naming that digest as hallo's, so that no platform is attested
+# another's.
+declare -A sbom_of=([$index]=$work/files/$sbom)
+while IFS=$'\t' read -r digest platform; do
+    file=hallo-$version-oci-${platform//\//-}.spdx.json
+    [[ -n $(lines_of "$file") ]] || refuse "SHA256SUMS does not list $file, of the $platform image"
+    cp -- "$dist/$file" "$work/files/" && (cd "$work/files" && lines_of "$file" |
+        in_c_locale sha256sum --check --strict --quiet) ||
+        refuse "$file in $dist is not the one that SHA256SUMS lists"
+    jq -e --arg digest "${digest#sha256:}" '[.packages[] | select(.name == "hallo")
+        | .externalRefs[]? | select(.referenceType == "purl") | .referenceLocator
+        | select(startswith("pkg:oci/hallo@sha256%3A\($digest)?"))] | length == 1' \
+        "$work/files/$file" >/dev/null || refuse "$file names not $digest, the $platform image's"
+    sbom_of[$digest]=$work/files/$file
+done < <(jq -r '.manifests[] | [.digest, ([.platform.os, .platform.architecture,
+    .platform.variant // empty] | join("/"))] | @tsv' "$work/layout/blobs/sha256/${index#sha256:}")
 
 # Before anything is pushed, each tool reads the version's tag with the credentials that it reads
 # itself: skopeo's (skopeo login, containers' auth.json, then docker's config.json) and cosign's
@@ -241,7 +260,7 @@ for digest in "${digests[@]}"; do
     cosign sign --yes --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
         -a "repository=$repository" -a "version=$version" "$reference" &&
         cosign attest --yes --replace --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
-            --type spdxjson --predicate "$work/files/$sbom" "$reference" &&
+            --type spdxjson --predicate "${sbom_of[$digest]}" "$reference" &&
         cosign attest --yes --replace --tlog-upload=false --key "$work/cosign.key" "${cosign_tls[@]}" \
             --type slsaprovenance1 --predicate "$work/provenance.json" "$reference" ||
         refuse "cosign cannot sign $reference: $left; the image is pushed untagged and signed" \
@@ -254,4 +273,4 @@ skopeo copy --quiet --all --preserve-digests "${skopeo_copy_tls[@]}" \
     refuse "skopeo cannot tag $repository@$index as $image: every digest is signed, but $left." \
         "Run publish-image.sh again, with the same arguments"
 echo "publish-image.sh: $image pushed; its index and $((${#digests[@]} - 1)) manifests signed, each" \
-    "with its bill of materials and the provenance attached${HALLO_TRIAL_KEYS:+; $(trial_keys_note)}"
+    "with its own bill of materials and the provenance attached${HALLO_TRIAL_KEYS:+; $(trial_keys_note)}"

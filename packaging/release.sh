@@ -439,7 +439,8 @@ for preset in "${presets[@]}"; do
 done
 step rpm-signatures keyring-packages "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
-step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging"
+step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging" \
+    "${presets[@]}"
 step tools-record source-archive keyring-packages rpm-signatures container-image -- \
     tools_record "${presets[@]}"
 # The manifests of winget and Scoop take the Windows packages' sums from SHA256SUMS, which then

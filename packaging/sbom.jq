@@ -11,8 +11,10 @@
 # keyring package installs, [{path, kind, sha1, sha256}], and [] for any other file; $embedded,
 # slurped, the source that each cross-compiler's package was built from, {"NAME:ARCHITECTURE":
 # {source, version}}; $purl, hallo's purl in the file as [TYPE, NAMESPACE, NAME, VERSION,
-# {QUALIFIERS}], or null; and $others, slurped, the source archive's files that are others',
-# [{path, licence, holder, sha1, sha256}], and [] for any other file.
+# {QUALIFIERS}], or null; $image, for one platform's image in the container image, {archive,
+# platform}, whose manifest's digest is $sha256, else null; and $others, slurped, the source
+# archive's files that are others', [{path, licence, holder, sha1, sha256}], and [] for any other
+# file.
 #
 # A package's declared licence is what its copyright file declares: where the file is
 # machine-readable (DEP-5), every licence of its Files paragraphs, each short name as
@@ -273,4 +275,10 @@ def declared($source; $sha256):
           // "A file that the package installs.")}]
     | .relationships = [relationship("SPDXRef-DOCUMENT"; "DESCRIBES"; "SPDXRef-Release")]
         + [.files[] | relationship("SPDXRef-Release"; "CONTAINS"; .SPDXID)]
+  else . end
+# One platform's image is no file: its manifest, by digest, in the archive that it comes in.
+| if $image != null then
+    .packages[0] |= (del(.packageFileName) + {downloadLocation: address($image.archive),
+      comment: ("The \($image.platform) image of \($image.archive), whose manifest's digest is"
+        + " sha256:\($sha256): what it names, and no other platform's image.")})
   else . end

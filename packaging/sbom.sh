@@ -19,7 +19,8 @@
 # here, and its comment says what the file's .deb Depends or RPM Requires ask of it; the DLLs of
 # Windows are Microsoft's. A package of which the link read no more (a linker script, an archive
 # of which it took nothing, a library left out as not needed) is none. The container image holds
-# the programs of the tarballs that it is made of; the source archive holds hallo and others'
+# the programs of the tarballs that it is made of, and each platform's image in it, the one
+# tarball's of its processor, in a document of its own (see below); the source archive holds hallo and others'
 # files, which it names each with the licence and holder that its REUSE.toml gives; a keyring
 # package holds no program, and its document names each file that it installs, the update
 # channel's keys, its source and its copyright file, with their checksums. Each Debian package's
@@ -248,6 +249,8 @@ link_inputs_of() { # FILE
             presets+=("${made_by[${tarball##*/}]-}")
         done < <(bash "$here/oci-image.sh" --inputs "$version" "$dist")
         ;;
+    # One platform's image: the program of the one tarball that it is made of.
+    "$oci_archive/"*) presets=("${made_by[${image_tarball[${1#"$oci_archive/"}]}]-}") ;;
     *) presets=("${made_by[$1]-}") ;;
     esac
     for preset in "${presets[@]}"; do
@@ -391,6 +394,11 @@ hallo_purl_of() { # FILE
             (.annotations["org.opencontainers.image.ref.name"] // "" | sub("^[^:]*:"; ""))}]' \
             <<<"$index"
         ;;
+    "$oci_archive/"*)
+        jq -n --arg digest "${image_digest[${1#"$oci_archive/"}]}" --arg platform "${1#*/}" \
+            --arg tag "$version" '["oci", "", "hallo", $digest,
+            {arch: ($platform | split("/")[1]), tag: $tag}]'
+        ;;
     *) jq -n --arg version "$version" '["generic", "", "hallo", $version, {}]' ;;
     esac
 }
@@ -415,14 +423,47 @@ if [[ " ${files[*]} " == *".rpm "* && -s $(named_keys_folder)/release.asc ]]; th
     done
     rpm_database=(--dbpath "$work/rpmdb")
 fi
-for file in "${files[@]}"; do
-    [[ ! -e $out/$file.spdx.json ]] || {
-        echo "sbom.sh: $out/$file.spdx.json is there already, and not this run's" >&2
+# Each platform's image in the container image, as ARCHIVE/PLATFORM (linux/arm/v7): its own
+# document, hallo-<version>-oci-<os>-<architecture>[-<variant>].spdx.json, describes its manifest,
+# by digest, and what its one program holds, as publish-image.sh attests it to that manifest; the
+# archive's describes the archive and all that its images hold, as attested to its index.
+declare -A image_digest=() image_tarball=() documents=()
+images=()
+if [[ " ${files[*]} " == *" $oci_archive "* ]]; then
+    layout_index=$(tar -xOf "$dist/$oci_archive" index.json) &&
+        image_index=$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' <<<"$layout_index") &&
+        image_index=$(tar -xOf "$dist/$oci_archive" "blobs/sha256/$image_index") || exit 2
+    while read -r tarball; do
+        uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
+        platform=$(image_platform "$uname_m") || exit 2
+        digest=$(jq -r --arg platform "$platform" '[.manifests[] | select(.platform | [.os,
+            .architecture, .variant // empty] | join("/") == $platform) | .digest]
+            | if length == 1 then .[0] else empty end' <<<"$image_index")
+        [[ -n $digest ]] || {
+            echo "sbom.sh: $oci_archive has no one image for $platform, of ${tarball##*/}" >&2
+            exit 2
+        }
+        image_digest[$platform]=$digest image_tarball[$platform]=${tarball##*/}
+        images+=("$oci_archive/$platform")
+        documents[$oci_archive/$platform]=hallo-$version-oci-${platform//\//-}.spdx.json
+    done < <(bash "$here/oci-image.sh" --inputs "$version" "$dist")
+fi
+for file in "${files[@]}"; do documents[$file]=$file.spdx.json; done
+for file in "${files[@]}" "${images[@]}"; do
+    document=${documents[$file]}
+    [[ ! -e $out/$document ]] || {
+        echo "sbom.sh: $out/$document is there already, and not this run's" >&2
         exit 2
     }
+    name=$file sha256='' image=null
     case $file in
     "$source_archive") purpose=SOURCE ;;
     "$oci_archive") purpose=CONTAINER ;;
+    "$oci_archive/"*)
+        purpose=CONTAINER name=${document%.spdx.json} sha256=${image_digest[${file#*/}]#sha256:}
+        image=$(jq -n --arg archive "$oci_archive" --arg platform "${file#*/}" \
+            '{archive: $archive, platform: $platform}')
+        ;;
     *.deb | *.rpm | *.msi) purpose=INSTALL ;;
     *.wasm) purpose=APPLICATION ;;
     *) purpose=ARCHIVE ;;
@@ -438,18 +479,18 @@ for file in "${files[@]}"; do
     kind=
     [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
     # The document, packaging/sbom.jq, whose header says what each argument is.
-    jq -R -s --arg file "$file" --arg version "$version" --arg commit "$commit" \
+    [[ -n $sha256 ]] || sha256=$(sha256sum <"$dist/$file" | cut -d' ' -f1) || exit 2
+    jq -R -s --arg file "$name" --arg version "$version" --arg commit "$commit" \
         --arg epoch "$epoch" --arg created "$created" --arg copyright "$copyright" \
         --arg authors "$authors" --arg distribution "$distribution" --arg distro "$distro" \
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
         --slurpfile contents "$work/contents.json" --slurpfile embedded "$work/embedded.json" \
         --slurpfile others "$work/others.json" --argjson purl "$(hallo_purl_of "$file")" \
-        --arg requirements "$requirements" --arg kind "$kind" \
-        --arg sha256 "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" -f "$here/sbom.jq" \
-        <<<"$inputs" >"$work/$file.spdx.json" || exit 2
+        --arg requirements "$requirements" --arg kind "$kind" --argjson image "$image" \
+        --arg sha256 "$sha256" -f "$here/sbom.jq" <<<"$inputs" >"$work/$document" || exit 2
 done
 # All of them or none: a failed run leaves no document that looks finished.
-for file in "${files[@]}"; do
-    mv "$work/$file.spdx.json" "$out/" || exit 2
+for file in "${files[@]}" "${images[@]}"; do
+    mv "$work/${documents[$file]}" "$out/" || exit 2
 done

@@ -14,9 +14,12 @@
 #   tag           the signature names the version: hallo's signed index copied to another tag
 #                 fails cosign verify -a version=<that tag>, which podman's policy cannot check
 #   cosign        cosign verify passes for the tag, the index and each platform's manifest, each
-#                 signature naming the digest; verify-attestation gives back, for each, the SBOM
-#                 of the release (the same JSON document; cosign writes its keys in order, without
-#                 spaces) and the provenance's predicate
+#                 signature naming the digest; verify-attestation gives back, for each, the
+#                 provenance's predicate and its SBOM (the same JSON document; cosign writes its
+#                 keys in order, without spaces): the index, the archive's; each manifest, the
+#                 release's document that names it by digest in its purl, which holds the musl of
+#                 that platform's processor alone. arm64's document attested to s390x's manifest
+#                 is refused
 #   podman        with the keyring package's files installed by SECURITY.md's policy commands,
 #                 taken from it and run as written, in Debian 13's root, whose registries.d is
 #                 not there, pulls and runs hallo:<version>: the greeting's bytes, status 0
@@ -54,6 +57,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/checks/purl.sh
+source "$here/purl.sh"
 
 (($# == 2)) || usage "KEYS DIST"
 keys=$(realpath -- "$1") dist=$(realpath -- "$2")
@@ -327,6 +332,42 @@ attestation() { # TYPE REFERENCE: the predicate that cosign verified, sorted
         "$2" 2>"$work/verify.log" | jq -r .payload | base64 -d | jq -S .predicate
 }
 sorted_sbom=$(jq -S . "$dist/hallo-$version-oci.tar.spdx.json")
+# The Debian architecture of the musl of each OCI platform's program, as the two name processors.
+declare -A debian_architecture=([linux/amd64]=amd64 [linux/arm64]=arm64 [linux/arm/v7]=armhf
+    [linux/arm/v5]=armel [linux/386]=i386 [linux/ppc64le]=ppc64el [linux/s390x]=s390x)
+# The release's bills of materials, as SHA256SUMS lists them, each with hallo's purls.
+mapfile -t release_sboms < <(sed -n 's/^[0-9a-f]\{64\}  \(.*\.spdx\.json\)$/\1/p' "$dist/SHA256SUMS")
+# Whether the spdxjson attestation of REPOSITORY@DIGEST, a platform's manifest, is that manifest's
+# own: it names hallo by DIGEST, as the package-url standard writes an image of that platform's
+# architecture and the version's tag (purl.sh), it names one musl, of the Debian architecture of
+# that platform, and it is the release's document that names that purl; where not, says why.
+own_sbom() { # REPOSITORY DIGEST
+    local platform architecture wanted attested named musl document
+    platform=$(jq -r --arg digest "$2" '.manifests[] | select(.digest == $digest) | [.platform.os,
+        .platform.architecture, .platform.variant // empty] | join("/")' "$(blob "$index")")
+    architecture=${platform#*/} architecture=${architecture%%/*}
+    [[ -n ${debian_architecture[$platform]-} ]] ||
+        harness_fault "no Debian architecture known here for the platform ${platform:-of $2}"
+    wanted="pkg:oci/hallo@$(purl_encode "$2")?arch=$(purl_encode "$architecture")&tag=$(
+        purl_encode "$version")"
+    attested=$(attestation spdxjson "$1@$2") && [[ -n $attested ]] ||
+        { echo "cosign verify-attestation gives none: $(tail -n 1 "$work/verify.log")" && return 1; }
+    named=$(jq -r '[.packages[] | select(.name == "hallo") | .externalRefs[]? |
+        select(.referenceType == "purl") | .referenceLocator] | join(" ")' <<<"$attested")
+    [[ $named == "$wanted" ]] || { echo "it names hallo '$named', not $wanted" && return 1; }
+    musl=$(jq -r '[.packages[] | select(.name == "musl-dev") | .externalRefs[]? |
+        .referenceLocator | capture("[?&]arch=(?<arch>[^&]+)").arch] | join(" ")' <<<"$attested")
+    [[ $musl == "${debian_architecture[$platform]}" ]] ||
+        { echo "it names the musl of '$musl', not of ${debian_architecture[$platform]}" && return 1; }
+    for document in "${release_sboms[@]}"; do
+        jq -e --arg purl "$wanted" 'any(.packages[].externalRefs[]?; .referenceLocator == $purl)' \
+            "$dist/$document" >/dev/null || continue
+        [[ $attested == "$(jq -S . "$dist/$document")" ]] && return 0
+        echo "it is not $document, the release's document of $platform" && return 1
+    done
+    echo "the release has no document that names $wanted"
+    return 1
+}
 # cosign reads a slsaprovenance1 predicate into SLSA's own types and writes it back, which gives a
 # statement without runDetails.metadata, as the release's is (it has no times), an empty one: that
 # object, when empty, says nothing, and is all that the two may differ by.
@@ -338,11 +379,37 @@ for digest in "$index" "${platforms[@]}"; do
     verify "$hallo@$digest" "" "$version" || fail "cosign verify $hallo@$digest: $(tail -n 2 "$work/verify.log")"
     jq -e --arg digest "$digest" 'all(.[]; .critical.image["docker-manifest-digest"] == $digest)' \
         "$work/verify.json" >/dev/null || fail "the signature of $digest names another digest"
-    [[ $(attestation spdxjson "$hallo@$digest") == "$sorted_sbom" ]] ||
-        fail "cosign verify-attestation --type spdxjson of $digest gives another SBOM than the release's: $(tail -n 2 "$work/verify.log")"
+    if [[ $digest == "$index" ]]; then
+        [[ $(attestation spdxjson "$hallo@$digest") == "$sorted_sbom" ]] ||
+            fail "cosign verify-attestation --type spdxjson of the index $digest gives another SBOM than the archive's: $(tail -n 2 "$work/verify.log")"
+    elif ! why=$(own_sbom "$hallo" "$digest"); then
+        fail "cosign verify-attestation --type spdxjson of $digest gives no SBOM of its own: $why"
+    fi
     [[ $(attestation slsaprovenance1 "$hallo@$digest") == "$sorted_provenance" ]] ||
         fail "cosign verify-attestation --type slsaprovenance1 of $digest gives another provenance: $(tail -n 2 "$work/verify.log")"
 done
+# One platform's document attested to another's manifest, signed by hallo's key: refused.
+swapped=$registry/swapped
+s390x=$(jq -r '.manifests[] | select(.platform.architecture == "s390x") | .digest' "$(blob "$index")")
+arm64=$(jq -r '.manifests[] | select(.platform.architecture == "arm64") | .digest' "$(blob "$index")")
+arm64_sbom=$(for document in "${release_sboms[@]}"; do
+    jq -e --arg digest "${arm64#sha256:}" 'any(.packages[].externalRefs[]?;
+        .referenceLocator | startswith("pkg:oci/hallo@sha256%3A\($digest)?"))' \
+        "$dist/$document" >/dev/null && echo "$document"; done)
+[[ -n $s390x && -n $arm64 && -n $arm64_sbom ]] ||
+    harness_fault "the image has no s390x and arm64 platforms, or the release no arm64 document"
+in_root skopeo copy --quiet --all --preserve-digests --src-tls-verify=false \
+    --dest-tls-verify=false "docker://$hallo@$index" "docker://$swapped@$index" >"$work/copy.log" 2>&1 &&
+    in_root python3 /check/tree/packaging/cosign-key.py /check/attestation.key /check/swap.cosign &&
+    in_root env COSIGN_PASSWORD='' cosign attest --yes --tlog-upload=false --allow-http-registry \
+        --allow-insecure-registry --key /check/swap.cosign --type spdxjson \
+        --predicate "/check/dist/$arm64_sbom" "$swapped@$s390x" >>"$work/copy.log" 2>&1 ||
+    harness_fault "cannot attest arm64's document to s390x's manifest: $(tail -n 3 "$work/copy.log")"
+if why=$(own_sbom "$swapped" "$s390x"); then
+    fail "the check takes $arm64_sbom, arm64's, attested to s390x's manifest"
+else
+    echo "arm64's document attested to s390x's manifest, refused: $why"
+fi
 
 # The same release again: nothing changes in the registry, its signatures included.
 state=$(registry_state)

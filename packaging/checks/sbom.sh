@@ -39,7 +39,9 @@
 #               that the program loads, by its soname, of no Debian package, at what the .deb's
 #               Depends or the RPM's Requires ask of it. So a glibc package names no musl, and each
 #               static tarball, and the container image for each of them, musl. The container
-#               image's programs are found in its layers and matched to the tarballs' by content.
+#               image's programs are found in its layers and matched to the tarballs' by content;
+#               each platform's image has a document of its own, which names it by its manifest's
+#               digest (its SHA-256 too) and the links of its one program alone
 #   tools       the tools record names, in each preset's Build-Tools, the package of every header
 #               that hallo's compile read, as the compiler's .d files list them and dpkg-query
 #               --search owns them, and in Release-Tools the package of the make that ran it
@@ -131,8 +133,42 @@ for file in "${described[@]}"; do
     grep -qxF "$(sha256sum <"$dist/$file.spdx.json" | cut -d' ' -f1)  $file.spdx.json" \
         "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file.spdx.json as it is"
 done
+# Each platform's image in a container image: one document, listed in SHA256SUMS, that names
+# hallo by the purl of its manifest, as the archive's index gives its digest and architecture and
+# its layout's index.json the tag, in the package-url standard's canonical form (purl.sh).
+declare -A image_platform_of=() image_digest_of=() image_archive_of=()
+for file in "${described[@]}"; do
+    [[ $file == *.tar ]] && tar -xOf "$dist/$file" index.json >"$work/layout.json" 2>/dev/null ||
+        continue
+    index=$(jq -r '.manifests[0].digest' "$work/layout.json")
+    tag=$(jq -r '.manifests[0].annotations["org.opencontainers.image.ref.name"] | sub(".*:"; "")' \
+        "$work/layout.json")
+    tar -xOf "$dist/$file" "blobs/sha256/${index#sha256:}" >"$work/image-index.json" ||
+        { fail "$file holds no image index $index" && continue; }
+    while IFS=$'\t' read -r digest architecture platform; do
+        wanted="pkg:oci/hallo@$(purl_encode "$digest")?arch=$(purl_encode "$architecture")&tag=$(
+            purl_encode "$tag")"
+        mapfile -t naming < <(for document in "$dist"/*.spdx.json; do
+            jq -e --arg purl "$wanted" 'any(.packages[] | select(.name == "hallo")
+                | .externalRefs[]?; .referenceLocator == $purl)' "$document" >/dev/null &&
+                echo "${document##*/}"
+        done)
+        if ((${#naming[@]} != 1)); then
+            fail "not one document names the $platform image of $file as $wanted: ${naming[*]:-none}"
+            continue
+        fi
+        image_platform_of[${naming[0]}]=$platform image_digest_of[${naming[0]}]=$digest
+        image_archive_of[${naming[0]}]=$file
+        documents+=("$dist/${naming[0]}")
+        grep -qxF "$(sha256sum <"$dist/${naming[0]}" | cut -d' ' -f1)  ${naming[0]}" \
+            "$dist/SHA256SUMS" || fail "SHA256SUMS does not list ${naming[0]} as it is"
+    done < <(jq -r '.manifests[] | [.digest, .platform.architecture, ([.platform.os,
+        .platform.architecture, .platform.variant // empty] | join("/"))] | @tsv' \
+        "$work/image-index.json")
+done
 for document in "$dist"/*.spdx.json; do
-    [[ -e $document && ! -e ${document%.spdx.json} ]] && fail "${document##*/} describes no file"
+    [[ -e $document && ! -e ${document%.spdx.json} && -z ${image_platform_of[${document##*/}]-} ]] &&
+        fail "${document##*/} describes no file, nor a platform's image"
 done
 
 echo "== as SPDX 2.3 documents"
@@ -214,9 +250,17 @@ fi
 echo "== the checksums"
 created=$(in_c_locale date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 while read -r document file sha256; do
-    [[ $document == "$file.spdx.json" ]] || fail "$document describes $file"
-    [[ -f $dist/$file && $sha256 == "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" ]] ||
-        fail "$document gives $file the SHA-256 $sha256, not its own"
+    if [[ -n ${image_digest_of[$document]-} ]]; then
+        # A platform's image is its manifest, whose digest is its SHA-256.
+        [[ sha256:$sha256 == "${image_digest_of[$document]}" ]] ||
+            fail "$document gives the ${image_platform_of[$document]} image the SHA-256 $sha256," \
+                "not its manifest's digest, ${image_digest_of[$document]}"
+        file=${image_platform_of[$document]}
+    else
+        [[ $document == "$file.spdx.json" ]] || fail "$document describes $file"
+        [[ -f $dist/$file && $sha256 == "$(sha256sum <"$dist/$file" | cut -d' ' -f1)" ]] ||
+            fail "$document gives $file the SHA-256 $sha256, not its own"
+    fi
     jq -e --arg created "$created" --arg tail "-$epoch-$sha256" \
         '.creationInfo.created == $created and (.documentNamespace | endswith($tail))' \
         "$dist/$document" >/dev/null ||
@@ -710,6 +754,28 @@ for oci_archive in "${described[@]}"; do
         (($(grep -c '^STATIC_LINK musl-dev ' <<<"$named") == ${#tarballs[@]})) ||
             fail "$oci_archive.spdx.json names musl not once for each of its" \
                 "${#tarballs[@]} programs"
+    fi
+done
+# Each platform's image: the links of the one program in its manifest's layer, and no other's.
+for document in "${!image_digest_of[@]}"; do
+    blobs=$work/oci/blobs/sha256
+    rm -rf "$work/oci" && mkdir "$work/oci" &&
+        tar -xf "$dist/${image_archive_of[$document]}" -C "$work/oci" ||
+        harness_fault "could not unpack ${image_archive_of[$document]}"
+    layer=$(jq -r '.layers[0].digest | ltrimstr("sha256:")' \
+        "$blobs/${image_digest_of[$document]#sha256:}")
+    sum=$(tar -xzOf "$blobs/$layer" --wildcards hallo ./hallo 2>/dev/null | sha256sum | cut -d' ' -f1)
+    tarball=${program_of[$sum]-}
+    preset=${made_by[$tarball]-}
+    if [[ -z $tarball ]]; then
+        fail "the ${image_platform_of[$document]} image's program is no tarball's of $dist"
+    elif [[ -z $preset ]]; then
+        echo "NOT COMPARED: $document, of $tarball, of a preset not named here"
+    else
+        named=$(named_components "$document")
+        [[ $named == "${expected[$preset]}" ]] || fail "$document names the links" \
+            $'\n'"$named"$'\n'"where the link of its program, $tarball's, read" \
+            $'\n'"${expected[$preset]}"
     fi
 done
 

@@ -25,7 +25,8 @@
 #                   binutils and a compiler, and for each preset rebuilt below the tools of each
 #                   kind of package it made too, each with its installed version
 #   bills of        each <file>.spdx.json is as the signed SHA256SUMS lists it, and describes the
-#   materials       file with the SHA-256 that SHA256SUMS gives that file
+#   materials       file with the SHA-256 that SHA256SUMS gives that file, or a platform's image
+#                   by its manifest's digest, in the container image that SHA256SUMS lists
 #   package note    the program in every .deb, .rpm and Linux tarball says its name and version in
 #                   its ELF package note, and a type, where it names one, of its own package
 #   a trial         signed with keys that no repository names, it says so in its tools record, its
@@ -263,6 +264,13 @@ readonly described_checksum='.SPDXID as $document
 listed_checksum() {
     name=$1 awk 'substr($0, 67) == ENVIRON["name"] { print $1 }' "$dist/SHA256SUMS"
 }
+# The manifests of the platforms' images in each container image that SHA256SUMS lists, by
+# digest: a platform's document describes one of them, which is no file of the release.
+manifests=$(for archive in "$dist"/*.tar; do
+    [[ -e $archive && -n $(listed_checksum "${archive##*/}") ]] || continue
+    index=$(tar -xOf "$archive" index.json 2>/dev/null | jq -r '.manifests[0].digest') || continue
+    tar -xOf "$archive" "blobs/sha256/${index#sha256:}" | jq -r '.manifests[].digest'
+done)
 documents=0
 for document in "$dist"/*.spdx.json; do
     [[ -e $document ]] || continue
@@ -271,8 +279,10 @@ for document in "$dist"/*.spdx.json; do
     [[ $(listed_checksum "$name") == "$(sha256sum <"$document" | cut -d' ' -f1)" ]] ||
         fail "$name is not as the signed SHA256SUMS lists it"
     described=$(jq -r "$described_checksum" "$document")
-    [[ -n $described && $described == "$(listed_checksum "$file")" ]] ||
-        fail "$name describes a $file of SHA-256 ${described:-none}, not the one SHA256SUMS lists"
+    [[ -n $described && ($described == "$(listed_checksum "$file")" ||
+        (! -e $dist/$file) && -n $(grep -xF "sha256:$described" <<<"$manifests")) ]] ||
+        fail "$name describes a $file of SHA-256 ${described:-none}, not the one SHA256SUMS" \
+            "lists, nor a platform's image in the container image"
 done
 ((documents)) || fail "dist/ holds no bill of materials"
 

@@ -8,8 +8,8 @@
 # packaging/installed-files-static places in it and nothing else, each the same bytes as the tarball's
 # (/hallo its bin/hallo, a program for that processor as its ELF header says; its notices those of
 # the code of others that the program holds, checks/notices.sh), every time in it
-# the release's SOURCE_DATE_EPOCH; the index and each manifest name the licences of what the
-# programs hold. Each image runs /hallo as a user who is not root, and carries
+# the release's SOURCE_DATE_EPOCH; each manifest names the licences that its platform's bill of
+# materials declares of what its program holds, and the index those of them all. Each image runs /hallo as a user who is not root, and carries
 # the release's version, commit and time in its annotations. The programs are the tarballs',
 # whose check runs the behaviour table on them: it is not run here again.
 #
@@ -154,30 +154,52 @@ for platform in "${platforms[@]}"; do
     [[ $said == "$platform" ]] || fail "the $platform image's /hallo is a program for $said"
 done
 
-# The licences that the index and each image's manifest name: hallo's, MIT, and those that
-# packaging/component-licences gives of the code of each package whose notices a program's
-# licences ask, the packages as the tools record's link inputs give them, each term once.
-terms=(MIT)
-for platform in "${platforms[@]}"; do
-    notices_asked "${record[0]}" "${expected_platforms[$platform]##*/}" ||
-        fail "${record[0]##*/} names no preset that made ${expected_platforms[$platform]##*/}"
-    for name in $asked; do
-        expression=
-        rule=$(notice_rule "$name") && read -r _ expression <<<"$rule"
-        [[ -n $expression ]] || fail "packaging/component-licences gives no licences of $name"
-        mapfile -t -O "${#terms[@]}" terms < <(sed 's/ AND /\n/g' <<<"$expression")
-    done
-done
-licences=$(printf '%s\n' "${terms[@]}" | awk '!seen[$0]++' | paste -s -d '\t' |
-    sed 's/\t/ AND /g')
-echo "the licences of what the images hold: $licences"
+# The licences that each image's manifest names: the SPDX AND of those that its platform's own
+# bill of materials declares of hallo and of each package that hallo STATIC_LINKs there, each
+# package's through its rule in packaging/component-licences (the first "#notice" line whose
+# pattern matches its name, read here); the index's, those of every platform; each term once.
+rule_expression() { # NAME
+    local pattern expression
+    while read -r pattern _ expression; do
+        # shellcheck disable=SC2053 # the pattern is a pattern
+        [[ $1 == $pattern ]] && echo "$expression" && return
+    done < <(sed -n 's/^#notice //p' "$here/../component-licences")
+}
+# The terms of an SPDX expression of ANDs, one a line, sorted.
+terms_of() { sed 's/ AND /\n/g' <<<"$1" | in_c_locale sort; }
 blobs=$work/layout/blobs/sha256
-for blob in "${index_digest#sha256:}" $(jq -r '.manifests[].digest | ltrimstr("sha256:")' \
-    "$blobs/${index_digest#sha256:}"); do
-    said=$(jq -r '.annotations["org.opencontainers.image.licenses"] // "nothing"' "$blobs/$blob")
-    [[ $said == "$licences" ]] ||
-        fail "the blob $blob names the licences $said, not $licences, those of what it holds"
-done
+all_terms=''
+while IFS=$'\t' read -r digest platform; do
+    document=$(for file in "$dist"/*.spdx.json; do
+        jq -e --arg digest "${digest#sha256:}" 'any(.packages[] | select(.name == "hallo")
+            | .externalRefs[]?; .referenceLocator | startswith("pkg:oci/hallo@sha256%3A\($digest)?"))' \
+            "$file" >/dev/null && echo "$file"
+    done)
+    if [[ -z $document || $document == *$'\n'* ]]; then
+        fail "no one bill of materials in $dist names the $platform image, $digest: ${document:-none}"
+        continue
+    fi
+    terms=$(jq -r '.packages[] | select(.name == "hallo") | .licenseDeclared' "$document"
+        while read -r name; do
+            expression=$(rule_expression "$name")
+            [[ -n $expression ]] || fail "packaging/component-licences gives no licences of $name"
+            echo "$expression"
+        done < <(jq -r '. as $d | .relationships[] | select(.spdxElementId == "SPDXRef-Package-hallo"
+            and .relationshipType == "STATIC_LINK") | .relatedSpdxElement as $id
+            | $d.packages[] | select(.SPDXID == $id) | .name' "$document"))
+    terms=$(terms_of "$(paste -sd $'\t' <<<"$terms" | sed 's/\t/ AND /g')" | in_c_locale sort -u)
+    all_terms+=$terms$'\n'
+    said=$(jq -r '.annotations["org.opencontainers.image.licenses"] // "nothing"' "$blobs/${digest#sha256:}")
+    [[ $(terms_of "$said") == "$terms" ]] ||
+        fail "the $platform image names the licences $said, not those that ${document##*/} declares:" \
+            $terms
+done < <(jq -r '.manifests[] | [.digest, ([.platform.os, .platform.architecture,
+    .platform.variant // empty] | join("/"))] | @tsv' "$blobs/${index_digest#sha256:}")
+all_terms=$(sed '/^$/d' <<<"$all_terms" | in_c_locale sort -u)
+said=$(jq -r '.annotations["org.opencontainers.image.licenses"] // "nothing"' "$blobs/${index_digest#sha256:}")
+echo "the licences that the index names: $said"
+[[ $(terms_of "$said") == "$all_terms" ]] ||
+    fail "the index names the licences $said, not those of its platforms' documents:" $all_terms
 
 # podman with a store of the check's own, whose driver copies where overlay might not mount (on
 # an overlay itself, in a container), and what these machines need to run a container.
