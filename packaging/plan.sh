@@ -38,7 +38,7 @@ processor_row() { # TRIPLET
 
 # The entries of one preset's files: the formats of its family, named as the table says.
 preset_entries() { # PRESET
-    local triplet family system processor libc row uname_m rpm deb_arch='' kind made name
+    local triplet family system processor libc row uname_m image='' rpm deb_arch='' kind made name
     local sbom channels
     triplet=$(in_c_locale cmake --preset "$1" -N |
         in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') ||
@@ -50,7 +50,7 @@ preset_entries() { # PRESET
     wasm32-wasi) family=wasi system=wasi processor=wasm32 libc=wasi-libc ;;
     *)
         row=$(processor_row "$triplet") || exit
-        read -r _ uname_m _ _ rpm _ <<<"$row"
+        read -r _ uname_m _ image rpm _ <<<"$row"
         system=linux processor=$uname_m
         if [[ $triplet == *-linux-musl* ]]; then
             family=musl libc=musl
@@ -71,6 +71,8 @@ preset_entries() { # PRESET
         name=${name//'{version}'/$version}
         name=${name//'{deb-arch}'/$deb_arch}
         name=${name//'{uname-m}'/$processor}
+        name=${name//'{image}'/linux-${image//\//-}}
+        sbom=${sbom//'{version}'/$version}
         case $processor in
         x86_64) name=${name//'{windows}'/win64} name=${name//'{msi-arch}'/x64} ;;
         *) name=${name//'{windows}'/win32} name=${name//'{msi-arch}'/x86} ;;
@@ -98,7 +100,8 @@ entry() { # KIND FILE PRESET SBOM CHANNELS PLATFORM
                 then "hallo" else null end),
             preset: (if $preset == "" then null else $preset end),
             platform: $platform,
-            sbom: (if $sbom == "yes" then $file + ".spdx.json" else null end), describes: null,
+            sbom: (if $sbom == "yes" then $file + ".spdx.json" else null end),
+            describes: (if $kind == "sbom" then $sbom else null end),
             channels: (if $channels == "-" then [] else $channels | split(",") end)
         }'
 }

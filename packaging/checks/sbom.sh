@@ -112,16 +112,11 @@ rpm_query() { # FILE OPTION...
 : >"$work/rpm.log"
 
 echo "== every file has its bill of materials, listed in SHA256SUMS"
-# Every file that a user takes for what it holds: all but the sums, signatures, tools record and
-# the documents themselves, the notices beside a module, the provenance and its bundle, which
-# vouch for them all, and its public key, the OpenPGP keys that verify SHA256SUMS.asc, and the
-# manifests in DIST's folders.
-mapfile -d '' described < <(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS ! -name '*.asc' \
-    ! -name '*.p7s' ! -name '*.spdx.json' ! -name 'hallo-*-tools-record.txt' \
-    ! -name '*-NOTICES.txt' ! -name 'hallo-*.intoto.jsonl' ! -name 'hallo-*.sigstore.json' \
-    ! -name hallo-attestation.pub ! -name hallo-archive-keyring.pgp \
-    ! -name hallo-archive-keyring.key \
-    -printf '%f\0' | in_c_locale sort -z)
+# Every file that a user takes for what it holds, whatever the plan says of it: each package, the
+# source archive, the container image and the WASI module, by the kinds that the manifest gives
+# them; not the accounts, keys and manifests, which hold no program.
+mapfile -t described < <(manifest_files "$dist" \
+    '.kind | IN("source", "deb", "rpm", "tarball", "oci", "zip", "msi", "wasm")')
 ((${#described[@]})) || fail "$dist holds no file to describe"
 documents=()
 for file in "${described[@]}"; do
