@@ -4,7 +4,7 @@
 # Each installs every key that the repository names (packaging/project.sh's named_keys_folder):
 # the OpenPGP keys, which sign the update channel, and the attestation key's public half, which
 # the container policy names, whether or not this release is attested, so that an upgrade never
-# takes a key away that the repository still names; beside it, packaging/containers/' policy
+# takes a key away that the repository still names; beside it, packaging/channels/registry/containers/' policy
 # entry and registries.d file, under containers/; and the channel's source for apt or dnf, at
 # HALLO_BASE_URL. The source is a configuration file, which an upgrade keeps as the user edited
 # it. Their files' times are SOURCE_DATE_EPOCH's, so that they are the same bytes from every
@@ -62,8 +62,8 @@ stage() { # ROOT
             cp "$attestation_public" "$root$attestation_key" || return
     fi
     mkdir -p "$root$containers/registries.d" &&
-        cp "$here/containers/policy-hallo.json" "$root$containers/" &&
-        cp "$here/containers/registries.d/hallo.yaml" "$root$containers/registries.d/" || return
+        cp "$here/channels/registry/containers/policy-hallo.json" "$root$containers/" &&
+        cp "$here/channels/registry/containers/registries.d/hallo.yaml" "$root$containers/registries.d/" || return
     find "$root" -type d -exec chmod 0755 {} + && find "$root" -type f -exec chmod 0644 {} + &&
         find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 }

@@ -31,7 +31,7 @@
 # leaves the tag as it was, says so, and may simply be run again. The same image already under
 # its tag, signed, is left as it is.
 #
-#   packaging/publish-image.sh [--replace] DIST REPOSITORY
+#   packaging/channels/registry/publish-image.sh [--replace] DIST REPOSITORY
 #       --replace   move REPOSITORY:<version> even where it names another image than DIST's
 #
 #   HALLO_SIGNING_KEY       the full fingerprint of the release's OpenPGP key, one that the
@@ -44,12 +44,12 @@
 #                           otherwise TLS, verified
 #
 # Needs Debian 13 or later: cosign, a skopeo with Sigstore (Debian 12's has it disabled),
-# python3-nacl and openssl; packaging/publish-in-root.sh runs it in such a root from any Debian. No transparency log is written: the signatures are the key's alone (SECURITY.md
+# python3-nacl and openssl; packaging/channels/registry/publish-in-root.sh runs it in such a root from any Debian. No transparency log is written: the signatures are the key's alone (SECURITY.md
 # says what they prove).
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
-source "$here/project.sh"
+source "$here/../../project.sh"
 
 replace=no
 if [[ ${1-} == --replace ]]; then

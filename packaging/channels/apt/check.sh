@@ -35,11 +35,11 @@
 #
 # It runs as root, for the roots' mounts.
 #
-#   packaging/checks/channel-apt.sh KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]...
+#   packaging/channels/apt/check.sh KEYS DIST_N DIST_N1 DIST_N2 [bookworm | trixie]...
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
-source "$here/channel-check.sh"
+source "$here/../../checks/channel-check.sh"
 
 needs_root "it makes Debian roots and mounts into them"
 for tool in gpg node mmdebstrap apt-ftparchive createrepo_c rpm rpmbuild dpkg-deb; do
@@ -377,7 +377,7 @@ mkdir "$work/keyring-made" &&
     SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' \
         "$last/hallo-$last_version-tools-record.txt") HALLO_BASE_URL=$base \
         HALLO_SIGNING_KEY=${key[new]} HALLO_TRIAL_KEYS=$keys_folder/named-new HALLO_SIGNATURES=$last \
-        bash "$here/../keyring-packages.sh" "$last_version" "$work/keyring-made" \
+        bash "$here/../../keyring-packages.sh" "$last_version" "$work/keyring-made" \
         >"$work/keyring-made.log" 2>&1 ||
     harness_fault "keyring-packages.sh cannot make $last_version's: $(<"$work/keyring-made.log")"
 for suite in "${suites[@]}"; do

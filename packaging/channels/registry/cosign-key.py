@@ -4,7 +4,7 @@ its PKCS #8 DER sealed with NaCl's secretbox under a key that scrypt derives fro
 password. cosign import-key-pair would write it, but Debian 13's (2.5.0) refuses every key that
 it is given with "unsupported public key type".
 
-    packaging/cosign-key.py PEM_KEY OUTPUT
+    packaging/channels/registry/cosign-key.py PEM_KEY OUTPUT
 
 The output holds the private key as the input does, readable by its owner alone; the caller
 keeps it where the input is kept, and removes it after use.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that the container image, published by packaging/publish-image.sh, is signed in the
+# Checks that the container image, published by packaging/channels/registry/publish-image.sh, is signed in the
 # registry as its users verify it: offline, in a registry of the check's own on 127.0.0.1
 # (Debian's docker-registry, on the port that it says it took), with the clients of a Debian 13
 # root, cosign and podman, and Debian 12's podman, which has Sigstore disabled. The publishing
@@ -47,18 +47,18 @@
 # --insecure-ignore-tlog. Needs root, for the Debian root. It reads KEYS and DIST, and changes
 # neither.
 #
-#   packaging/checks/image-signatures.sh KEYS DIST
+#   packaging/channels/registry/check.sh KEYS DIST
 #       KEYS   a folder of packaging/checks/throwaway-keys.sh: old signed SHA256SUMS, and the
 #              attestation key the provenance
 #       DIST   the release, made with HALLO_SIGNING_KEY, HALLO_ATTESTATION_KEY and HALLO_BASE_URL
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
-source "$here/../../lib/harness.sh"
+source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
-source "$here/../project.sh"
+source "$here/../../project.sh"
 # shellcheck source=packaging/checks/purl.sh
-source "$here/purl.sh"
+source "$here/../../checks/purl.sh"
 
 (($# == 2)) || usage "KEYS DIST"
 keys=$(realpath -- "$1") dist=$(realpath -- "$2")
@@ -127,7 +127,7 @@ security_block() { # WORD
     awk -v word="$1" '/^## / { section = ($0 == "## The container image, signed in the registry") }
         section && /^```sh$/ { inside = 1; block = ""; next }
         section && inside && /^```$/ { inside = 0; if (index(block, word)) printf "%s", block; next }
-        inside { block = block $0 "\n" }' "$here/../../SECURITY.md" |
+        inside { block = block $0 "\n" }' "$here/../../../SECURITY.md" |
         sed -e "s|REGISTRY/hallo|$hallo|g" -e "s|<version>|$version|g"
 }
 user_files() { # ROOT
@@ -142,7 +142,7 @@ user_files "$root" || harness_fault "SECURITY.md's container section has no poli
 # In the root: the release, the tree's scripts, the release key's public half alone, the
 # attestation key, a stranger's, and the keyring package's files, whose key the policy names.
 mkdir -p "$root/check/tree" "$root/check/gnupg" && chmod 700 "$root/check/gnupg" &&
-    cp -r "$dist" "$root/check/dist" && cp -r "$here/../../lib" "$here/../../packaging" "$root/check/tree/" &&
+    cp -r "$dist" "$root/check/dist" && cp -r "$here/../../../lib" "$here/../../../packaging" "$root/check/tree/" &&
     cp "$keys/attestation.key" "$keys/attestation.pub" "$root/check/" &&
     cp -r "$keys/named-old" "$root/check/" &&
     GNUPGHOME=$root/check/gnupg gpg --batch --quiet --import "$keys/old.pgp" "$keys/stranger.pgp" 2>/dev/null &&
@@ -225,7 +225,7 @@ publish() { # [NAME=VALUE...] [--replace] DIST REPOSITORY
     in_root "${root_login[@]}" GNUPGHOME=/check/gnupg HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" \
         HALLO_TRIAL_KEYS=/check/named-old HALLO_ATTESTATION_KEY=/check/attestation.key \
         HALLO_REGISTRY_TLS=no "${settings[@]}" \
-        bash /check/tree/packaging/publish-image.sh "$@" >"$work/publish.log" 2>&1
+        bash /check/tree/packaging/channels/registry/publish-image.sh "$@" >"$work/publish.log" 2>&1
 }
 
 # What publish-image.sh must refuse, pushing nothing: a name, and how the copy of DIST is spoilt.
@@ -309,7 +309,7 @@ fi
 # makes, with what it binds there and nothing else.
 timeout 900 env HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" HALLO_TRIAL_KEYS="$keys/named-old" \
     HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_REGISTRY_TLS=no \
-    bash "$here/../publish-in-root.sh" "$dist" "$hallo" >"$work/publish.log" 2>&1 ||
+    bash "$here/publish-in-root.sh" "$dist" "$hallo" >"$work/publish.log" 2>&1 ||
     fail "publish-in-root.sh: $(tail -n 5 "$work/publish.log")"
 
 cosign_tls=(--insecure-ignore-tlog --allow-http-registry --allow-insecure-registry)
@@ -400,7 +400,7 @@ arm64_sbom=$(for document in "${release_sboms[@]}"; do
     harness_fault "the image has no s390x and arm64 platforms, or the release no arm64 document"
 in_root skopeo copy --quiet --all --preserve-digests --src-tls-verify=false \
     --dest-tls-verify=false "docker://$hallo@$index" "docker://$swapped@$index" >"$work/copy.log" 2>&1 &&
-    in_root python3 /check/tree/packaging/cosign-key.py /check/attestation.key /check/swap.cosign &&
+    in_root python3 /check/tree/packaging/channels/registry/cosign-key.py /check/attestation.key /check/swap.cosign &&
     in_root env COSIGN_PASSWORD='' cosign attest --yes --tlog-upload=false --allow-http-registry \
         --allow-insecure-registry --key /check/swap.cosign --type spdxjson \
         --predicate "/check/dist/$arm64_sbom" "$swapped@$s390x" >>"$work/copy.log" 2>&1 ||
@@ -466,7 +466,7 @@ cmp -s "$work/out" "$work/greeting" || fail "podman run $hallo:$version writes: 
 # The refusals, each under hallo's name.
 push_other unsigned "$hallo:unsigned"
 push_other stranger "$hallo:stranger"
-in_root python3 /check/tree/packaging/cosign-key.py /check/stranger.key /check/stranger.cosign &&
+in_root python3 /check/tree/packaging/channels/registry/cosign-key.py /check/stranger.key /check/stranger.cosign &&
     in_root env COSIGN_PASSWORD='' cosign sign --yes --tlog-upload=false --allow-http-registry \
         --allow-insecure-registry --key /check/stranger.cosign "$hallo:stranger" >"$work/sign.log" 2>&1 ||
     harness_fault "cannot sign with a stranger's key: $(<"$work/sign.log")"
@@ -484,7 +484,7 @@ curl -sf --max-time 10 -H "$accept" -o "$work/signature.json" \
         "http://$registry/v2/hallo/manifests/sha256-$changed.sig" >/dev/null ||
     harness_fault "cannot give the changed manifest its former signature"
 push_other retagged "$registry/other:1"
-in_root python3 /check/tree/packaging/cosign-key.py /check/attestation.key /check/attestation.cosign &&
+in_root python3 /check/tree/packaging/channels/registry/cosign-key.py /check/attestation.key /check/attestation.cosign &&
     in_root env COSIGN_PASSWORD='' cosign sign --yes --tlog-upload=false --allow-http-registry \
         --allow-insecure-registry --key /check/attestation.cosign -a "repository=$registry/other" \
         "$registry/other:1" >"$work/sign.log" 2>&1 &&
@@ -644,7 +644,7 @@ printf '%s' "$password" | in_root "${root_login[@]}" skopeo login --tls-verify=f
 timeout 900 env HALLO_SIGNING_KEY="$(<"$keys/old.fpr")" HALLO_TRIAL_KEYS="$keys/named-old" \
     HALLO_ATTESTATION_KEY="$keys/attestation.key" HALLO_REGISTRY_TLS=no \
     HALLO_REGISTRY_AUTH="$root/check/registry-auth.json" \
-    bash "$here/../publish-in-root.sh" "$dist" "$authfile" >"$work/publish.log" 2>&1 ||
+    bash "$here/publish-in-root.sh" "$dist" "$authfile" >"$work/publish.log" 2>&1 ||
     fail "publish-in-root.sh, with HALLO_REGISTRY_AUTH: $(tail -n 3 "$work/publish.log")"
 verify "$authfile:$version" "" "$version" ||
     fail "cosign verify $authfile:$version: $(tail -n 1 "$work/verify.log")"

@@ -17,11 +17,11 @@
 #
 # It runs as root, for dnf's mount namespace.
 #
-#   packaging/checks/channel-dnf.sh KEYS DIST_N DIST_N1 DIST_N2
+#   packaging/channels/dnf/check.sh KEYS DIST_N DIST_N1 DIST_N2
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/checks/channel-check.sh
-source "$here/channel-check.sh"
+source "$here/../../checks/channel-check.sh"
 
 needs_root "dnf runs in a mount namespace of its own"
 for tool in gpg node dnf rpm rpmbuild rpmsign createrepo_c apt-ftparchive dpkg-deb unshare; do

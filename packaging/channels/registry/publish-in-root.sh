@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Publishes a release's container image with packaging/publish-image.sh, run in a Debian 13 root
+# Publishes a release's container image with packaging/channels/registry/publish-image.sh, run in a Debian 13 root
 # that it makes for the purpose (mmdebstrap) and removes after: the one command with which a
 # publisher on any Debian machine, Debian 12 too (no cosign, a skopeo without Sigstore), pushes
 # and signs. Run it as root, from a clone of the release's tag.
 #
-#   packaging/publish-in-root.sh [--replace] DIST REPOSITORY
+#   packaging/channels/registry/publish-in-root.sh [--replace] DIST REPOSITORY
 #
 # The root is mmdebstrap's minbase of trixie with what publish-image.sh runs, $packages below:
 # openssl, which cosign-key.py calls, and ca-certificates, for a registry's TLS, besides the tools
@@ -29,7 +29,7 @@
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
-source "$here/project.sh"
+source "$here/../../project.sh"
 
 readonly suite=trixie packages=cosign,skopeo,gpg,jq,python3-nacl,openssl,ca-certificates
 arguments=("$@")
@@ -48,7 +48,7 @@ done
 [[ -z ${HALLO_REGISTRY_AUTH-} || -f $HALLO_REGISTRY_AUTH ]] ||
     refuse "HALLO_REGISTRY_AUTH ($HALLO_REGISTRY_AUTH) is no file"
 # What is bound: this machine's file or folder, and where the root has it.
-binds=("$(realpath -- "$here/..")" /publish/tree "$(realpath -- "$1")" /publish/dist
+binds=("$(realpath -- "$here/../../..")" /publish/tree "$(realpath -- "$1")" /publish/dist
     "$(realpath -- "$HALLO_ATTESTATION_KEY")" /publish/attestation.key)
 settings=(HALLO_SIGNING_KEY="$HALLO_SIGNING_KEY" HALLO_ATTESTATION_KEY=/publish/attestation.key
     HALLO_REGISTRY_TLS="${HALLO_REGISTRY_TLS-}")
@@ -107,4 +107,4 @@ unshare --mount --propagation private --pid --fork --kill-child bash -c '
         fi && mount --bind "$source" "$target" && mount -o remount,bind,ro "$target" || exit 125
     done
     chroot "$root" "$@"' publish-in-root "$root" "${#binds[@]}" "${binds[@]}" \
-    "${clean[@]}" "${settings[@]}" bash /publish/tree/packaging/publish-image.sh "${arguments[@]}"
+    "${clean[@]}" "${settings[@]}" bash /publish/tree/packaging/channels/registry/publish-image.sh "${arguments[@]}"
