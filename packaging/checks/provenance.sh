@@ -124,7 +124,8 @@ while IFS= read -r package; do
         (cd "$unpacked" && rpm2cpio "$package" | cpio -idm --quiet)
     fi || fail "cannot unpack ${package##*/}"
     published_keys+=("$unpacked/usr/share/hallo-archive-keyring/hallo-attestation.pub")
-done < <(manifest_files "$dist" '.package == "hallo-archive-keyring" and (.kind | IN("deb", "rpm"))')
+done < <(manifest_files "$dist" '.package == "hallo-archive-keyring" and
+    (.kind | IN("deb", "rpm"))')
 for key in "${published_keys[@]}"; do
     [[ -f $key && $(der "$key") == "$(der "$keys/attestation.pub")" ]] ||
         fail "${key#"$work"/} is not the attestation key's public half"
