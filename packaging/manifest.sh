@@ -51,3 +51,7 @@ tool_folders() { # DIST
     done < <(in_c_locale jq -r '.artifacts[] | .kind, .channels[]' "$1/manifest.json" |
         in_c_locale sort -u)
 }
+# The version of the release DIST, as its manifest gives it.
+manifest_version() { # DIST
+    in_c_locale jq -er '.version | strings' "$1/manifest.json"
+}

@@ -57,6 +57,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/channel.sh
 source "$here/../channel.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [NEWER_DIST]"
 keys=$(realpath -- "$1") dist=$(realpath -- "$2") newer=
@@ -139,9 +141,7 @@ channel "$work/reference.log" "$reference" "$dist" ||
     harness_fault "repository.sh refuses the release as it is: $(<"$work/reference.log")"
 apt_sees "$reference" >"$work/reference.apt" ||
     harness_fault "apt does not read the tree of the release as it is: $(<"$work/reference.apt")"
-version=$(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-record.txt' -printf '%f\n')
-version=${version#hallo-} version=${version%-tools-record.txt}
-[[ -n $version && $version != *$'\n'* ]] || harness_fault "$dist holds no one tools record"
+version=$(manifest_version "$dist") || harness_fault "the manifest of $dist gives no version"
 
 # A copy of DIST to spoil, at $copy, by its real path, as repository.sh names it.
 copy_of() { # DIST NAME
@@ -183,8 +183,8 @@ mkdir -p "$work/attack/DEBIAN" &&
     harness_fault "cannot build $unlisted_deb"
 # A file of the copy's, listed in its SHA256SUMS, whose name matches PATTERN: the first, or the
 # NUMBERth.
-listed() { # PATTERN [NUMBER]
-    cut -c67- "$copy/SHA256SUMS" | grep -x -- "$1" | grep -v -e "$keyring_package" |
+listed() { # KIND [NUMBER]
+    manifest_files "$copy" '.kind == $kind and .package == "hallo"' --arg kind "$1" |
         sed -n "${2:-1}p"
 }
 resign_rpm() { # RPM KEY, or none
@@ -200,15 +200,15 @@ spoil() { # HOW
     local file
     case $1 in
     changed-deb)
-        file=$(listed 'hallo_.*\.deb') && named=$copy/$file
+        file=$(listed deb) && named=$copy/$file
         change_byte "$named" 2000
         ;;
     missing-listed)
-        file=$(cut -c67- "$copy/SHA256SUMS" | grep -x 'hallo_.*\.deb' | tail -n 1) &&
+        file=$(listed deb '$') &&
             named=$copy/$file
         rm "$named"
         ;;
-    unlisted) named=$copy/hallo_9.9.9_amd64.deb && cp "$copy/$(listed 'hallo_.*\.deb')" "$named" ;;
+    unlisted) named=$copy/hallo_9.9.9_amd64.deb && cp "$copy/$(listed deb)" "$named" ;;
     no-sums) named=$copy && rm "$copy/SHA256SUMS" "$copy/SHA256SUMS.asc" ;;
     no-signature) named=$copy && rm "$copy/SHA256SUMS.asc" ;;
     sums-by-stranger) vouch "$stranger" && named=$copy/SHA256SUMS.asc ;;
@@ -218,20 +218,20 @@ spoil() { # HOW
         sed -i '1{s/^0/x/; s/^[^x]/0/; s/^x/1/}' "$copy/SHA256SUMS"
         ;;
     changed-rpm)
-        file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
+        file=$(listed rpm) && named=$copy/$file
         change_byte "$named" $(($(stat -c %s "$named") - 100)) && vouch "$old"
         ;;
     rpm-by-stranger)
-        file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
+        file=$(listed rpm) && named=$copy/$file
         resign_rpm "$named" "$stranger" && vouch "$old"
         ;;
     archive-by-stranger)
-        file=$(listed 'hallo-.*\.tar\.gz') && named=$copy/$file.asc
+        file=$(listed tarball) && named=$copy/$file.asc
         gpg --batch --yes --quiet --local-user "$stranger" --armor --detach-sign \
             --output "$named" "$copy/$file" || harness_fault "cannot sign $copy/$file"
         ;;
     rpm-unsigned)
-        file=$(listed 'hallo-.*\.rpm') && named=$copy/$file
+        file=$(listed rpm) && named=$copy/$file
         resign_rpm "$named" none && vouch "$old"
         ;;
     # A file of a hostile name, unlisted, beside the unlisted hallo 9.9.9: each sorts before it,
@@ -245,8 +245,8 @@ spoil() { # HOW
         name-f) file=-f ;;
         name-n) file=-n ;;
         name-star) file='*' ;;
-        name-space) file=" $(listed 'hallo_.*\.deb')" ;;
-        name-lines) file=$(listed 'hallo_.*\.deb')$'\n'$(listed 'hallo_.*\.deb' 2) ;;
+        name-space) file=" $(listed deb)" ;;
+        name-lines) file=$(listed deb)$'\n'$(listed deb 2) ;;
         *) harness_fault "no such name: $1" ;;
         esac
         named=$copy/$file
@@ -273,7 +273,7 @@ spoil() { # HOW
         ;;
     # A listed file moved elsewhere, a symlink in its place.
     symlinked-file)
-        file=$(listed 'hallo_.*\.deb') && named=$copy/$file
+        file=$(listed deb) && named=$copy/$file
         mv "$named" "$work/dists/elsewhere-$file" && ln -s "$work/dists/elsewhere-$file" "$named" ||
             harness_fault "cannot move $file out of $copy"
         ;;
@@ -497,9 +497,10 @@ status=$?
 # and the keyring packages, listed and signed again as a release of those alone, so that each of
 # its many runs is short.
 copy_of "$dist" small-input
-kept='hallo_[^/]*_amd64\.deb|hallo-[^/]*\.x86_64\.rpm|hallo-archive-keyring[^/]*\.(deb|rpm)'
-in_c_locale grep -E "  ($kept|hallo-[^/]*-tools-record\.txt)\$" "$copy/SHA256SUMS" \
-    >"$work/small-sums" && cut -c67- "$work/small-sums" >"$work/small-files" &&
+manifest_files "$copy" '.kind == "tools-record" or ((.kind | IN("deb", "rpm"))
+    and (.platform == null or .platform.processor == "x86_64"))' >"$work/small-files" &&
+    name_file=$work/small-files awk 'BEGIN { while ((getline name < ENVIRON["name_file"]) > 0)
+        kept[name] = 1 } substr($0, 67) in kept' "$copy/SHA256SUMS" >"$work/small-sums" &&
     (cd "$copy" && files_in . | grep -vxF -f "$work/small-files" | xargs -r -d '\n' rm --) &&
     mv "$work/small-sums" "$copy/SHA256SUMS" || harness_fault "cannot make the small release"
 vouch "$old"
@@ -698,18 +699,19 @@ previous() {
 # refused, naming each file that changed, where the tree replaced holds it.
 same_bytes() {
     local how file words path v
-    v=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n')
-    v=${v#hallo-} v=${v%-tools-record.txt}
+    v=$version
     for how in rpm-signed-again deb-changed; do
         copy_of "$dist" "$how"
         case $how in
         rpm-signed-again)
-            file=hallo-$v-1.x86_64.rpm
+            file=$(manifest_files "$dist" '.kind == "rpm" and .package == "hallo"
+                and .platform.processor == "x86_64"')
             words=("releases/$v/$file" "rpm/$file")
             resign_rpm "$copy/$file" "$old"
             ;;
         deb-changed)
-            file=hallo_${v}_amd64.deb
+            file=$(manifest_files "$dist" '.kind == "deb" and .package == "hallo"
+                and .platform.processor == "x86_64"')
             words=("releases/$v/$file" "apt/pool/$apt_component/h/hallo/$file")
             change_byte "$copy/$file" 2000
             ;;

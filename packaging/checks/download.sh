@@ -31,6 +31,8 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../lib/harness.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 needs_root "it makes Debian roots and mounts into them"
 (($# == 2)) || usage "KEYS DIST"
@@ -43,11 +45,13 @@ for tool in gpg node mmdebstrap; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 old=$(<"$keys/old.fpr") stranger=$(<"$keys/stranger.fpr")
-architecture=$(in_c_locale dpkg --print-architecture)
-record=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n' | head -n 1)
-version=${record#hallo-} version=${version%-tools-record.txt}
-deb=hallo_${version}_$architecture.deb
-[[ -n $record && -f $dist/$deb ]] || usage "KEYS DIST: $dist holds no tools record and $deb"
+[[ -f $dist/manifest.json ]] || usage "KEYS DIST: $dist holds no manifest.json"
+version=$(manifest_version "$dist")
+processor=$(in_c_locale uname -m)
+deb=$(manifest_files "$dist" '.kind == "deb" and .package == "hallo"
+    and .platform.processor == $processor' --arg processor "$processor")
+[[ -n $version && -n $deb && -f $dist/$deb ]] ||
+    usage "KEYS DIST: $dist holds no .deb for $processor, as its manifest gives them"
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 work_directory
 chmod 755 "$work"
@@ -133,8 +137,8 @@ www=$work/www
 # The source archive's cases take the block as SECURITY.md says it checks any file: with file
 # that file, and without its last line, the install.
 cases=(deb-byte other-signature foreign-key archive-byte archive genuine)
-archive=hallo-$version.tar.gz
-[[ -f $dist/$archive ]] || usage "KEYS DIST: $dist holds no $archive"
+archive=$(manifest_files "$dist" '.kind == "source"')
+[[ -n $archive && -f $dist/$archive ]] || usage "KEYS DIST: $dist holds no source archive"
 last_line=${block##*$'\n'} any_file=${block%$'\n'*}
 [[ $last_line == *'apt-get install "./$file"' && $any_file == *' &&' ]] ||
     harness_fault "the README's block does not end in && and its install, as SECURITY.md says"

@@ -10,6 +10,9 @@
 # fails here, and so does a notice that no licence asks, code of a package that no rule names, or a
 # notice left out of a package whose Debian copyright file grants no exception that asks none.
 
+# shellcheck source=packaging/manifest.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../manifest.sh"
+
 # The packages whose code the program of the release file NAME holds, one a line, in name order, as
 # the tools record RECORD gives them: the static link inputs of the preset that made NAME.
 packages_held() { # RECORD NAME
@@ -52,11 +55,16 @@ notices_asked() { # RECORD NAME
     done
 }
 
-# The tools record of the release file PACKAGE: the one beside it, or HALLO_TOOLS_RECORD's; nothing
-# where there is neither.
+# The tools record of the release file PACKAGE: the one that the manifest beside it gives, or
+# HALLO_TOOLS_RECORD's; nothing where there is neither.
 tools_record_of() { # PACKAGE
-    local record
-    record=$(find "$(dirname "$1")" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
+    local record='' dist
+    dist=$(dirname "$1")
+    if [[ -f $dist/manifest.json ]]; then
+        record=$(manifest_files "$dist" '.kind == "tools-record"') ||
+            harness_fault "cannot read the manifest beside $1"
+        record=${record:+$dist/$record}
+    fi
     record=${record:-${HALLO_TOOLS_RECORD-}}
     [[ -z $record || -f $record ]] || harness_fault "no tools record $record"
     echo "$record"
@@ -90,7 +98,7 @@ check_notices() { # NOTICES LABEL PACKAGE
         done
     done <"$section/names" 2>/dev/null
     rm -rf "$section"
-    record=$(tools_record_of "$package")
+    record=$(tools_record_of "$package") || exit 2
     if [[ -z $record ]]; then
         ((${#named[@]})) || fail "$label names no package whose notice it holds"
         echo "no tools record beside ${package##*/}: its notices are judged by their text alone"

@@ -33,6 +33,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 # shellcheck source=packaging/checks/purl.sh
 source "$here/purl.sh"
 
@@ -43,10 +45,12 @@ for tool in mmdebstrap jq openssl dpkg-deb rpm2cpio cpio; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 [[ -r $keys/attestation.pub ]] || usage "KEYS DIST: $keys holds no attestation.pub"
-version=$(sed -n 's/^Version: //p' "$dist"/hallo-*-tools-record.txt 2>/dev/null | head -n 1)
-provenance=hallo-$version.intoto.jsonl
-[[ -n $version && -f $dist/$provenance ]] ||
-    usage "KEYS DIST: $dist holds no provenance (hallo-<version>.intoto.jsonl)"
+[[ -f $dist/manifest.json ]] || usage "KEYS DIST: $dist holds no manifest.json"
+version=$(manifest_version "$dist") provenance=$(manifest_files "$dist" '.kind == "provenance"')
+bundle=$(manifest_files "$dist" '.kind == "sigstore-bundle"')
+record=$dist/$(manifest_files "$dist" '.kind == "tools-record"')
+[[ -n $version && -n $provenance && -f $dist/$provenance && -f $record ]] ||
+    usage "KEYS DIST: $dist holds no provenance and tools record, as its manifest gives them"
 work_directory
 root=$work/trixie
 # The root of the image's signatures check, which has cosign and jq: CI makes it once for both.
@@ -60,11 +64,16 @@ statement_of() { # ENVELOPE
 subjects_of() { # STATEMENT
     jq -r '.subject[] | "\(.digest.sha256)  \(.name)"' "$1"
 }
-# The sums that SHA256SUMS lists, the provenance and its bundle aside, which list them: their
-# lines, by the whole name they list.
+# The sums that SHA256SUMS lists, the provenance, its bundle and the manifest aside, which list
+# them: their lines, by the whole name they list.
 listed() {
-    name=$provenance bundle=hallo-$version.sigstore.json \
-        awk 'substr($0, 67) != ENVIRON["name"] && substr($0, 67) != ENVIRON["bundle"]' "$dist/SHA256SUMS"
+    name=$provenance bundle=$bundle awk 'substr($0, 67) != ENVIRON["name"] &&
+        substr($0, 67) != ENVIRON["bundle"] && substr($0, 67) != "manifest.json"' "$dist/SHA256SUMS"
+}
+# The same, as the manifest's entries give them.
+entered() {
+    in_c_locale jq -r --arg name "$provenance" --arg bundle "$bundle" '.artifacts[]
+        | select(.file != $name and .file != $bundle) | "\(.sha256)  \(.file)"' "$dist/manifest.json"
 }
 
 envelope=$dist/$provenance
@@ -80,18 +89,20 @@ cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "$provenance" ||
     fail "SHA256SUMS does not list $provenance"
 diff <(listed) <(subjects_of "$statement") >"$work/subjects.diff" ||
     fail "the subjects are not the files of SHA256SUMS: $(<"$work/subjects.diff")"
-release_commit=$(sed -n 's/^Commit: //p' "$dist/hallo-$version-tools-record.txt")
+diff <(entered) <(subjects_of "$statement") >"$work/subjects.diff" ||
+    fail "the subjects are not the manifest's entries: $(<"$work/subjects.diff")"
+release_commit=$(sed -n 's/^Commit: //p' "$record")
 [[ $(jq -r .predicate.buildDefinition.externalParameters.commit "$statement") == "$release_commit" ]] ||
     fail "buildDefinition names the commit" \
         "$(jq -r .predicate.buildDefinition.externalParameters.commit "$statement"), the release $release_commit"
 # The release makes the source archive: it is a subject, never an input.
-jq -e --arg name "hallo-$version.tar.gz" '[.predicate.buildDefinition.resolvedDependencies[] |
+jq -e --arg name "$(manifest_files "$dist" '.kind == "source"')" '[.predicate.buildDefinition.resolvedDependencies[] |
     select(.name == $name or (.uri // "" | endswith("/" + $name)))] == []' "$statement" >/dev/null ||
     fail "resolvedDependencies name the source archive, which the release makes"
 jq -e '[.predicate.buildDefinition.resolvedDependencies[] | .uri // "" | select(startswith("pkg:deb/debian/") and test("@[^?]+"))] | length > 0' \
     "$statement" >/dev/null || fail "resolvedDependencies name no Debian package with its version"
 # Of the Debian release that the tools record names, as the bills of materials' purls say it.
-distro=$(sed -n 's/^Build-Distribution-Id: //p' "$dist/hallo-$version-tools-record.txt")
+distro=$(sed -n 's/^Build-Distribution-Id: //p' "$record")
 jq -r '.predicate.buildDefinition.resolvedDependencies[] | .uri // "" |
     select(startswith("pkg:deb/"))' "$statement" | grep -v "[?&]distro=$distro\(&\|$\)" \
     >"$work/other-distros" && fail "purls of another Debian release than $distro:" \
@@ -100,18 +111,21 @@ jq -r '.predicate.buildDefinition.resolvedDependencies[] | .uri // "" |
 # The key beside the provenance and in each keyring package is KEYS' own, as DER. A release
 # without an update channel has no keyring packages.
 der() { openssl pkey -pubin -in "$1" -outform DER 2>/dev/null | sha256sum; }
-published_keys=("$dist/hallo-attestation.pub")
-for package in "$dist"/hallo-archive-keyring_*_all.deb "$dist"/hallo-archive-keyring-*.noarch.rpm; do
-    [[ -e $package ]] || continue
-    unpacked=$work/${package##*/}
+mapfile -t published_keys < <(manifest_files "$dist" '.kind == "attestation-key"' |
+    sed "s|^|$dist/|")
+((${#published_keys[@]})) || fail "the manifest gives no attestation key"
+while IFS= read -r package; do
+    kind=$(manifest_field "$dist" "$package" kind)
+    unpacked=$work/$package package=$dist/$package
     mkdir "$unpacked" || harness_fault "cannot make $unpacked"
-    if [[ $package == *.deb ]]; then
+    if [[ $kind == deb ]]; then
         dpkg-deb -x "$package" "$unpacked"
     else
         (cd "$unpacked" && rpm2cpio "$package" | cpio -idm --quiet)
     fi || fail "cannot unpack ${package##*/}"
     published_keys+=("$unpacked/usr/share/hallo-archive-keyring/hallo-attestation.pub")
-done
+done < <(manifest_files "$dist" '.package == "hallo-archive-keyring" and
+    (.kind | IN("deb", "rpm"))')
 for key in "${published_keys[@]}"; do
     [[ -f $key && $(der "$key") == "$(der "$keys/attestation.pub")" ]] ||
         fail "${key#"$work"/} is not the attestation key's public half"
@@ -123,7 +137,6 @@ jq -r -f "$here/slsa-rules.jq" \
 while IFS= read -r fault; do fail "$fault"; done <"$work/rules"
 
 # Facts that the statement must give, each taken from where it is kept.
-record=$dist/hallo-$version-tools-record.txt
 said() { jq -c "$1" "$statement"; }
 # SECURITY.md's names are under the publisher's home page, which provenance-ids holds.
 home=$(sed -n 's/^home //p' "$here/../provenance-ids")
@@ -295,8 +308,10 @@ documented_block() { # N: the Nth sh block of the provenance's section, for this
         on && /^```sh$/ { n++; code = 1; next } /^```$/ { code = 0 } on && code && n == N' \
         N="$1" "$here/../../SECURITY.md" | sed "s/<version>/$version/g"
 }
-deb=hallo_${version}_amd64.deb
-[[ -f $dist/$deb ]] || harness_fault "the release has no $deb, which SECURITY.md's commands name"
+deb=$(manifest_files "$dist" '.kind == "deb" and .package == "hallo"
+    and .platform.processor == "x86_64"')
+[[ $deb == "hallo_${version}_amd64.deb" && -f $dist/$deb ]] ||
+    harness_fault "the release has no hallo_${version}_amd64.deb, which SECURITY.md's commands name"
 for n in 1 2; do
     documented_block "$n" >"$root/check/doc-$n.sh"
     grep -q cosign "$root/check/doc-$n.sh" || harness_fault "SECURITY.md's provenance section has no command $n"
@@ -312,13 +327,14 @@ documented=(
     "a string predicate|1|/check/string.jsonl|/check/dist/$deb|refuses"
     "another predicateType|1|/check/type.jsonl|/check/dist/$deb|refuses"
     "a byte of $deb|1|/check/dist/$provenance|/check/changed-deb|refuses"
-    "the release's bundle|2|/check/dist/hallo-$version.sigstore.json|/check/dist/$deb|passes"
-    "a byte of $deb, by the bundle|2|/check/dist/hallo-$version.sigstore.json|/check/changed-deb|refuses"
+    "the release's bundle|2|/check/dist/$bundle|/check/dist/$deb|passes"
+    "a byte of $deb, by the bundle|2|/check/dist/$bundle|/check/changed-deb|refuses"
 )
 cp "$dist/$deb" "$root/check/changed-deb" && change_byte "$root/check/changed-deb" 100
-[[ -f $dist/hallo-$version.sigstore.json ]] || fail "the release has no hallo-$version.sigstore.json"
-cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "hallo-$version.sigstore.json" ||
-    fail "SHA256SUMS does not list hallo-$version.sigstore.json"
+[[ $bundle == "hallo-$version.sigstore.json" && -f $dist/$bundle ]] ||
+    fail "the release has no hallo-$version.sigstore.json, which SECURITY.md's commands name"
+cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "$bundle" ||
+    fail "SHA256SUMS does not list $bundle"
 i=0
 for case in "${documented[@]}"; do
     IFS='|' read -r what n signed_file file wanted <<<"$case"

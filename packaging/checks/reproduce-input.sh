@@ -24,6 +24,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 (($# == 2)) || usage "KEYS DIST"
 keys=$(realpath "$1") dist=$(realpath "$2")
@@ -49,18 +51,21 @@ unset HALLO_OTHER_SIGNING_KEY
     harness_fault "$dist is not as its SHA256SUMS lists"
 gpgv --keyring "$keys/old.pgp" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>/dev/null ||
     harness_fault "$dist/SHA256SUMS.asc is not by the key old"
-[[ -z $(find "$dist" -name '*.p7s') ]] || harness_fault "$dist holds Authenticode signatures"
-windows=$(find "$dist" -maxdepth 1 -name 'hallo-*-win*.zip' | head -n 1)
+[[ -z $(manifest_files "$dist" '.kind == "authenticode-signature" or
+    (.signedBy | index("authenticode"))') ]] || harness_fault "$dist holds Authenticode signatures"
+windows=$(manifest_files "$dist" '.kind == "zip"' | head -n 1)
 [[ -n $windows ]] || harness_fault "$dist holds no Windows package"
+windows=$dist/$windows
 unzip -q "$windows" -d "$work/windows" || harness_fault "cannot unpack $windows"
 program=$(find "$work/windows" -name hallo.exe | head -n 1)
 [[ -n $program ]] || harness_fault "${windows##*/} holds no hallo.exe"
 osslsigncode extract-signature -in "$program" -out "$work/windows.p7s" >/dev/null 2>&1 &&
     harness_fault "hallo.exe in ${windows##*/} carries an Authenticode signature"
-record=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n' | head -n 1)
+record=$(manifest_files "$dist" '.kind == "tools-record"')
 [[ -n $record ]] || harness_fault "$dist holds no tools record"
-version=${record#hallo-} version=${version%-tools-record.txt}
-archive=hallo-$version.tar.gz
+archive=$(manifest_files "$dist" '.kind == "source"') ||
+    harness_fault "cannot read the manifest of $dist"
+[[ -n $archive ]] || harness_fault "$dist holds no source archive"
 
 # reproduce.sh on the release RELEASE, with the public key old; its words into $log.
 reproduce() { # RELEASE
@@ -90,7 +95,7 @@ spoil() { # CASE
     local file
     case $1 in
     changed-deb)
-        file=$(cut -c67- "$copy/SHA256SUMS" | grep -x 'hallo_.*\.deb' | head -n 1)
+        file=$(manifest_files "$copy" '.kind == "deb" and .package == "hallo"' | head -n 1)
         [[ -n $file ]] || harness_fault "$dist holds no hallo .deb"
         change_byte "$copy/$file" 2000
         (cd "$copy" && in_c_locale sha256sum --check --strict --quiet SHA256SUMS) >/dev/null 2>&1 &&
@@ -137,7 +142,7 @@ done
 
 echo "== failing: a .p7s that is no signature, which the varied build cannot attach"
 copy_of failing
-msi=$(find "$copy" -maxdepth 1 -name 'hallo-*.msi' -printf '%f\n' | head -n 1)
+msi=$(manifest_files "$copy" '.kind == "msi"' | head -n 1)
 [[ -n $msi ]] || harness_fault "$dist holds no .msi"
 printf 'no signature\n' >"$copy/$msi.p7s"
 (cd "$copy" && files_in . | grep -vx -e SHA256SUMS -e SHA256SUMS.asc -e "$archive.asc" |

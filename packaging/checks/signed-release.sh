@@ -32,6 +32,10 @@
 #   a trial         signed with keys that no repository names, it says so in its tools record, its
 #                   provenance and its keyring packages' change log, which carry the key old
 #   secrets         no private key in DIST or in LOGS
+#   manifest        manifest.json is valid against manifest.schema.json, listed in SHA256SUMS, and
+#                   gives every other file of DIST but the signatures one entry of its size and
+#                   SHA-256, none of a file not there, each bill of materials of a file of DIST;
+#                   and each of a table of faults planted in a copy is refused
 #
 # The source archive is unpacked where no git can be called and makes the release of linux-amd64
 # and windows-x86, those of them that DIST holds, with its tests and no keys: it says in one line
@@ -47,29 +51,42 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [LOGS]"
 keys=$(realpath -- "$1") dist=$(realpath -- "$2") logs=${3:+$(realpath -- "$3")}
 for file in old.pgp old.asc codesign.crt codesign.key; do
     [[ -f $keys/$file ]] || usage "KEYS DIST [LOGS]: $keys holds no $file"
 done
-[[ -f $dist/SHA256SUMS ]] || usage "KEYS DIST [LOGS]: $dist holds no SHA256SUMS"
+for file in SHA256SUMS manifest.json; do
+    [[ -f $dist/$file ]] || usage "KEYS DIST [LOGS]: $dist holds no $file"
+done
 [[ -z $logs || -d $logs ]] || usage "KEYS DIST [LOGS]: no folder $3"
 # The release's time is the commit's here, as a user's would be.
 unset SOURCE_DATE_EPOCH HALLO_SIGNING_KEY HALLO_OTHER_SIGNING_KEY HALLO_CODESIGN_CERT \
     HALLO_CODESIGN_KEY HALLO_ATTESTATION_KEY
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 for tool in gpgv openssl osslsigncode rpm faketime unzip msiextract rpm2cpio cpio dpkg-deb \
-    readelf jq; do
+    readelf jq node; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
 work_directory
 
-mapfile -t records < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
-((${#records[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>-tools-record.txt"
-record=${records[0]}
-version=${record##*/hallo-} version=${version%-tools-record.txt}
-archive=hallo-$version.tar.gz
+readonly node_modules=/usr/share/nodejs
+[[ -d $node_modules/ajv ]] || harness_fault "no ajv in $node_modules: apt-get install node-ajv"
+# The files that the manifest gives of KIND, one a line, which it must give ONE of or more.
+files_of() { # KIND one|some
+    local files
+    files=$(manifest_files "$dist" '.kind == $kind' --arg kind "$1") ||
+        harness_fault "cannot read the manifest's files of kind $1"
+    if [[ $2 == one && $(grep -c . <<<"$files") != 1 ]]; then
+        harness_fault "the manifest of $dist gives no one file of kind $1: ${files:-none}"
+    fi
+    [[ -z $files ]] || printf '%s\n' "$files"
+}
+record=$dist/$(files_of tools-record one) && archive=$(files_of source one) &&
+    version=$(manifest_version "$dist") || exit 2
 head_commit=$(sed -n 's/^Commit: //p' "$record")
 [[ $head_commit =~ ^[0-9a-f]{40}$ ]] || fail "the tools record names no commit: '$head_commit'"
 commit_time=$(git -C "$source_tree" log -1 --format=%ct "$head_commit" 2>/dev/null) ||
@@ -110,14 +127,117 @@ changed_copy() { # FILE COPY [FROM_END]
     cmp -s "$1" "$2" && harness_fault "the copy of $1 did not change"
 }
 
+# The SHA-256 that FOLDER's (by default DIST's) SHA256SUMS lists for NAME.
+listed_checksum() { # NAME [FOLDER]
+    name=$1 awk 'substr($0, 67) == ENVIRON["name"] { print $1 }' "${2:-$dist}/SHA256SUMS"
+}
 echo "== SHA256SUMS"
 (cd "$dist" && in_c_locale sha256sum --check --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 listed=$(cut -c67- "$dist/SHA256SUMS")
 present=$(files_in "$dist" | grep -v -e '^SHA256SUMS$' -e '\.asc$')
 [[ $listed == "$present" ]] ||
     fail "SHA256SUMS lists $(tr '\n' ' ' <<<"$listed"), dist/ holds $(tr '\n' ' ' <<<"$present")"
-for file in "$archive" "hallo-$version-tools-record.txt"; do
+for file in "$archive" "${record##*/}" manifest.json; do
     grep -qxF -e "$file" <<<"$listed" || fail "SHA256SUMS does not list $file"
+done
+
+echo "== the manifest"
+# Each fault of the manifest of the release FOLDER, one a line, judged against the files that
+# FOLDER holds, not against the plan that made it: valid against manifest.schema.json; exactly one
+# entry, of the file's size and SHA-256, for each file but SHA256SUMS, its signature, the
+# manifest and the detached signatures that entries name, which must be there; no entry of a file
+# that is not there; each bill of materials of a file of the release, which names it as its
+# sbom; and manifest.json listed in SHA256SUMS with its sum.
+manifest_faults() { # FOLDER
+    local folder=$1 said file size sha256 described
+    local -A exempt=([SHA256SUMS]=1 [SHA256SUMS.asc]=1 [manifest.json]=1) entered=()
+    said=$(NODE_PATH=$node_modules node "$here/manifest.mjs" "$here/manifest.schema.json" \
+        "$folder/manifest.json") || harness_fault "manifest.mjs failed"
+    if [[ -n $said ]]; then
+        # The paths are plain only where it is valid: the rest is not judged.
+        sed 's/^fail /against manifest.schema.json: /' <<<"$said"
+        return
+    fi
+    [[ $(listed_checksum manifest.json "$folder") == \
+        "$(in_c_locale sha256sum <"$folder/manifest.json" | cut -d ' ' -f 1)" ]] ||
+        echo "SHA256SUMS does not list manifest.json with its SHA-256"
+    while IFS= read -r file; do
+        exempt[$file]=1
+        [[ -f $folder/$file ]] || echo "$file, which an entry says signs it, is not there"
+    done < <(in_c_locale jq -r '[.artifacts[].signedBy[] | select(endswith(".asc"))] | unique[]' \
+        "$folder/manifest.json")
+    in_c_locale jq -r '.artifacts | group_by(.file)[] | select(length > 1)
+        | "\(.[0].file) has \(length) entries"' "$folder/manifest.json"
+    while IFS=$'\t' read -r file size sha256; do
+        entered[$file]=1
+        if [[ ! -f $folder/$file ]]; then
+            echo "$file has an entry and is not there"
+            continue
+        fi
+        [[ $(in_c_locale stat -c %s -- "$folder/$file") == "$size" ]] ||
+            echo "$file is not of the size $size that its entry gives"
+        [[ $(in_c_locale sha256sum <"$folder/$file" | cut -d ' ' -f 1) == "$sha256" ]] ||
+            echo "$file is not of the SHA-256 that its entry gives"
+    done < <(in_c_locale jq -r '.artifacts[] | [.file, .size, .sha256] | @tsv' \
+        "$folder/manifest.json")
+    while IFS= read -r file; do
+        [[ -n ${exempt[$file]-} || -n ${entered[$file]-} ]] || echo "$file has no entry"
+    done < <(files_in "$folder")
+    while IFS=$'\t' read -r file described; do
+        [[ -n ${entered[$described]-} && -f $folder/$described ]] ||
+            echo "$file describes '$described', no file of the release"
+        [[ $(manifest_field "$folder" "$described" sbom 2>/dev/null) == "$file" ]] ||
+            echo "$file describes $described, whose entry names another sbom"
+    done < <(in_c_locale jq -r '.artifacts[] | select(.kind == "sbom")
+        | [.file, .describes // ""] | @tsv' "$folder/manifest.json")
+}
+manifest_faults "$dist" >"$work/manifest-faults"
+while IFS= read -r fault; do fail "manifest.json: $fault"; done <"$work/manifest-faults"
+# Each fault planted in a copy of DIST is refused, for its own words: the copy's manifest changed
+# by a jq filter, given the file $file (one with a bill of materials) and listed again in
+# SHA256SUMS, where it is not the fault; or a !COMMAND run in the copy. Each case: NAME # FILTER
+# or !COMMAND # WORDS that a fault must hold, none where it must pass.
+file=$(manifest_files "$dist" '.sbom != null' | head -n 1)
+[[ -n $file ]] || harness_fault "the manifest of $dist gives no file with a bill of materials"
+manifest_cases=(
+    'as made # . #'
+    'an entry missing # del(.artifacts[] | select(.file == $file)) # has no entry'
+    'a wrong sum # (.artifacts[] | select(.file == $file) | .sha256) |= .[1:] + .[:1]
+        # SHA-256 that its entry'
+    'a wrong size # (.artifacts[] | select(.file == $file) | .size) += 1 # size'
+    'an unknown kind # (.artifacts[] | select(.file == $file) | .kind) = "iso" # schema'
+    'a path ../x # (.artifacts[] | select(.file == $file) | .file) = "../x" # schema'
+    'a field missing # del(.artifacts[] | select(.file == $file) | .channels) # schema'
+    'an entry of a file not there # .artifacts += [.artifacts[] | select(.file == $file)
+        | .file = "hallo-not-there.deb"] # has an entry and is not there'
+    'an entry twice # .artifacts += [.artifacts[] | select(.file == $file)] # has 2 entries'
+    'a bill of materials of no file # (.artifacts[] | select(.file == $file + ".spdx.json")
+        | .describes) = "hallo-not-there.deb" # no file of the release'
+    'a signature named, not there # (.artifacts[] | select(.file == $file) | .signedBy)
+        += ["x.asc"] # which an entry says signs it, is not there'
+    'a byte of the file changed # !change_byte "$file" 0 # SHA-256 that its entry'
+    'a file of no entry # !cp -- "$file" "$file.old" # has no entry'
+    'the manifest not in SHA256SUMS # !grep -v "  manifest\.json$" SHA256SUMS >sums &&
+        mv sums SHA256SUMS # SHA256SUMS does not list'
+)
+for case in "${manifest_cases[@]}"; do
+    IFS='#' read -r name change words < <(sed 's/ *# */#/g; s/ *$//' <<<"${case//$'\n'/ }")
+    copy=$work/manifest-case
+    rm -rf "$copy" && cp -a "$dist" "$copy" || harness_fault "cannot copy $dist"
+    if [[ $change == '!'* ]]; then
+        (cd "$copy" && eval "${change#!}") || harness_fault "$name: cannot plant it"
+    else
+        in_c_locale jq --arg file "$file" "$change" "$dist/manifest.json" >"$work/changed.json" &&
+            sum=$(in_c_locale sha256sum <"$work/changed.json" | cut -d ' ' -f 1) &&
+            sed -i "/  manifest\.json\$/s/^[0-9a-f]*/$sum/" "$copy/SHA256SUMS" &&
+            mv "$work/changed.json" "$copy/manifest.json" || harness_fault "$name: cannot plant it"
+    fi
+    faults=$(manifest_faults "$copy")
+    if [[ -z $words ]]; then
+        [[ -z $faults ]] || fail "manifest.json, $name: refused: $faults"
+    elif ! grep -qF -e "$words" <<<"$faults"; then
+        fail "manifest.json, $name: not refused for '$words': ${faults:-no fault}"
+    fi
 done
 
 echo "== OpenPGP"
@@ -133,8 +253,7 @@ for file in SHA256SUMS "$archive"; do
     gpgv --keyring "$public_key" "$dist/$file.asc" "$work/changed" 2>/dev/null &&
         fail "gpgv verifies $file with a byte changed"
 done
-rpms=("$dist"/*.rpm)
-[[ -e ${rpms[0]} ]] || rpms=()
+mapfile -t rpms < <(files_of rpm some | sed "s|^|$dist/|")
 if ((${#rpms[@]})); then
     rpm --dbpath "$work/rpmdb" --initdb &&
         rpm --dbpath "$work/rpmdb" --import "$keys/old.asc" ||
@@ -170,16 +289,17 @@ detached_signature_reattaches() { # FILE SIGNATURE NAME
     }
     cmp -s "$1" "$work/reattached" || fail "${2##*/} attached to $3 unsigned is not the signed $3"
 }
-for zip in "$dist"/hallo-*-win*.zip; do
-    [[ -e $zip ]] || continue
-    name=${zip##*/} name=${name%.zip}
+while IFS= read -r zip; do
+    [[ -n $zip ]] || continue
+    name=${zip%.zip} zip=$dist/$zip
     # The zip holds one folder, named as the zip is.
     unzip -q -o "$zip" -d "$work" || fail "cannot unpack $zip"
     authenticode_verifies "$work/$name/hallo.exe" "hallo.exe in $name.zip"
     detached_signature_reattaches "$work/$name/hallo.exe" "$dist/$name.exe.p7s" "hallo.exe of $name"
-done
-for msi in "$dist"/*.msi; do
-    [[ -e $msi ]] || continue
+done < <(files_of zip some)
+while IFS= read -r msi; do
+    [[ -n $msi ]] || continue
+    preset=$(manifest_field "$dist" "$msi" preset) msi=$dist/$msi
     authenticode_verifies "$msi" "${msi##*/}"
     detached_signature_reattaches "$msi" "$msi.p7s" "${msi##*/}"
     rm -rf "$work/msi" && mkdir "$work/msi" && (cd "$work/msi" && msiextract "$msi" >/dev/null) ||
@@ -191,17 +311,15 @@ for msi in "$dist"/*.msi; do
     fi
     authenticode_verifies "$program" "hallo.exe in ${msi##*/}"
     # Every Windows build packs its program in both.
-    case $msi in
-    *-x86.msi) zip=hallo-$version-win32 ;;
-    *) zip=hallo-$version-win64 ;;
-    esac
-    if [[ ! -f $work/$zip/hallo.exe ]]; then
+    zip=$(manifest_files "$dist" '.kind == "zip" and .preset == $preset' --arg preset "$preset")
+    zip=${zip%.zip}
+    if [[ -z $zip || ! -f $work/$zip/hallo.exe ]]; then
         fail "hallo.exe in ${msi##*/} cannot be compared with the zip's:" \
-            "the release has no $zip.zip"
+            "the release has no zip of $preset"
     elif ! cmp -s "$program" "$work/$zip/hallo.exe"; then
         fail "hallo.exe in ${msi##*/} is not the one in $zip.zip"
     fi
-done
+done < <(files_of msi some)
 
 echo "== the source archive"
 in_c_locale tar -tzf "$dist/$archive" | grep -v '/$' | in_c_locale sort >"$work/archived" ||
@@ -261,41 +379,38 @@ readonly described_checksum='.SPDXID as $document
     | .relatedSpdxElement] as $described
     | .packages[] | select(.SPDXID | IN($described[])) | .checksums[]
     | select(.algorithm == "SHA256") | .checksumValue'
-listed_checksum() {
-    name=$1 awk 'substr($0, 67) == ENVIRON["name"] { print $1 }' "$dist/SHA256SUMS"
-}
-# The manifests of the platforms' images in each container image that SHA256SUMS lists, by
-# digest: a platform's document describes one of them, which is no file of the release.
-manifests=$(for archive in "$dist"/*.tar; do
-    [[ -e $archive && -n $(listed_checksum "${archive##*/}") ]] || continue
-    index=$(tar -xOf "$archive" index.json 2>/dev/null | jq -r '.manifests[0].digest') || continue
-    tar -xOf "$archive" "blobs/sha256/${index#sha256:}" | jq -r '.manifests[].digest'
-done)
+# The manifests of the platforms' images in the container image, by digest: a platform's own
+# document describes one of them, inside the archive that its entry names.
+manifests=$(while IFS= read -r archive; do
+    index=$(tar -xOf "$dist/$archive" index.json 2>/dev/null | jq -r '.manifests[0].digest') &&
+        tar -xOf "$dist/$archive" "blobs/sha256/${index#sha256:}" | jq -r '.manifests[].digest'
+done < <(manifest_files "$dist" '.kind == "oci"'))
 documents=0
-for document in "$dist"/*.spdx.json; do
-    [[ -e $document ]] || continue
+while IFS= read -r name; do
+    [[ -n $name ]] || continue
     ((documents += 1))
-    name=${document##*/} file=${name%.spdx.json}
+    document=$dist/$name file=$(manifest_field "$dist" "$name" describes)
     [[ $(listed_checksum "$name") == "$(sha256sum <"$document" | cut -d' ' -f1)" ]] ||
         fail "$name is not as the signed SHA256SUMS lists it"
     described=$(jq -r "$described_checksum" "$document")
     [[ -n $described && ($described == "$(listed_checksum "$file")" ||
-        (! -e $dist/$file) && -n $(grep -xF "sha256:$described" <<<"$manifests")) ]] ||
+        $(manifest_field "$dist" "$file" kind) == oci &&
+        -n $(grep -xF "sha256:$described" <<<"$manifests")) ]] ||
         fail "$name describes a $file of SHA-256 ${described:-none}, not the one SHA256SUMS" \
             "lists, nor a platform's image in the container image"
-done
+done < <(files_of sbom some)
 ((documents)) || fail "dist/ holds no bill of materials"
 
 echo "== the package note"
 # Prints the JSON of PROGRAM's package note.
 package_note() { in_c_locale readelf --notes "$1" | sed -n 's/^ *Packaging Metadata: //p'; }
 # hallo's own packages, not the keyring packages of the update channel, which hold no program.
-for package in "$dist"/hallo_*.deb "$dist"/hallo-[0-9]*.rpm "$dist"/hallo-*-Linux-*.tar.gz; do
-    [[ -e $package ]] || continue
+while IFS= read -r package; do
+    kind=$(manifest_field "$dist" "$package" kind) package=$dist/$package
     rm -rf "$work/root" && mkdir "$work/root"
-    case $package in
-    *.deb) dpkg-deb -x "$package" "$work/root" && type=deb ;;
-    *.rpm) (cd "$work/root" && rpm2cpio "$package" | cpio -idm --quiet) && type=rpm ;;
+    case $kind in
+    deb) dpkg-deb -x "$package" "$work/root" && type=deb ;;
+    rpm) (cd "$work/root" && rpm2cpio "$package" | cpio -idm --quiet) && type=rpm ;;
     *) tar -xzf "$package" -C "$work/root" && type= ;;
     esac || fail "cannot unpack ${package##*/}"
     program=$(find "$work/root" -path '*bin/hallo' -type f | head -n 1)
@@ -304,19 +419,21 @@ for package in "$dist"/hallo_*.deb "$dist"/hallo-[0-9]*.rpm "$dist"/hallo-*-Linu
         fail "hallo in ${package##*/} has no package note with its name and version: '$note'"
     [[ $note != *'"type":'* || (-n $type && $note == *"\"type\":\"$type\""*) ]] ||
         fail "the package note of hallo in ${package##*/} names another type: $note"
-done
+done < <(manifest_files "$dist" '.package == "hallo" and (.kind | IN("deb", "rpm", "tarball"))')
 
 echo "== a trial"
 # Signed with keys that no repository names, the release says so wherever a user reads who
 # vouches for it: its tools record, its provenance and its keyring packages' change log; and those
 # carry the key that signed it, as gpg reads it from KEYS, alone.
 grep -qx 'Trial-Keys: .*' "$record" || fail "the tools record does not say that DIST is a trial"
-provenance=$dist/hallo-$version.intoto.jsonl
-[[ ! -f $provenance ]] || [[ -n $(jq -r .payload "$provenance" | base64 -d |
+provenance=$(files_of provenance some)
+[[ -z $provenance ]] || provenance=$dist/$provenance
+[[ -z $provenance ]] || [[ -n $(jq -r .payload "$provenance" | base64 -d |
     jq -r '.predicate.buildDefinition.internalParameters.trialKeys // empty') ]] ||
     fail "the provenance does not say that DIST is a trial"
-keyring_deb=$dist/hallo-archive-keyring_${version}_all.deb
-if [[ -f $keyring_deb ]]; then
+keyring_deb=$(manifest_files "$dist" '.kind == "deb" and .package == "hallo-archive-keyring"')
+if [[ -n $keyring_deb ]]; then
+    keyring_deb=$dist/$keyring_deb
     dpkg-deb --fsys-tarfile "$keyring_deb" |
         tar -xOf - ./usr/share/doc/hallo-archive-keyring/changelog.gz | gzip -dc | tr '\n' ' ' |
         grep -q 'a trial' || fail "the keyring package's change log does not say that it is a trial"
@@ -337,8 +454,6 @@ grep -rl -e 'PRIVATE KEY' -e 'BEGIN PGP PRIVATE' "$dist" && fail "$dist holds a 
 key_line=$(sed -n 2p "$keys/codesign.key")
 [[ -n $logs ]] && grep -rqF -e "$key_line" "$logs" &&
     fail "the release's logs show the code-signing key"
-find "$dist" -maxdepth 1 -type f ! -name 'hallo[-_]*' ! -name 'SHA256SUMS*' | grep . &&
-    fail "$dist holds files of no release"
 
 echo "== the unsigned release from the unpacked source archive, with no git"
 ((rebuild_status == 0)) ||
@@ -348,19 +463,31 @@ grep -v '^rev-parse --show-toplevel$' "$work/git-calls" 2>/dev/null &&
     fail "the release from $archive calls on git"
 [[ $(grep -c '^release.sh: unsigned' "$work/unsigned.log") == 1 ]] ||
     fail "the unsigned release does not say once that it is unsigned"
-find "$unpacked/dist" -name '*.asc' -o -name '*.p7s' | grep . && fail "the unsigned release signed"
+# Unsigned, it holds no signature: no file but those of its manifest, the sums and the manifest,
+# and no entry signed or an Authenticode signature.
+unsigned=$unpacked/dist
+if [[ -f $unsigned/manifest.json ]]; then
+    [[ $(files_in "$unsigned") == "$({ manifest_files "$unsigned" true &&
+        printf '%s\n' SHA256SUMS manifest.json; } | in_c_locale sort)" ]] ||
+        fail "the unsigned release holds other files than its manifest gives:" \
+            "$(files_in "$unsigned" | tr '\n' ' ')"
+    signed=$(manifest_files "$unsigned" '.signedBy != [] or .kind == "authenticode-signature"')
+    [[ -z $signed ]] || fail "the unsigned release signed: $(tr '\n' ' ' <<<"$signed")"
+else
+    fail "the unsigned release has no manifest.json"
+fi
 # The keyring packages are made only where a key signs the update channel.
 debs=0
-for deb in "$unpacked"/dist/hallo_*.deb; do
-    [[ -e $deb ]] || continue
+while IFS= read -r deb; do
+    [[ -n $deb ]] || continue
     ((debs += 1))
-    cmp -s "$deb" "$dist/${deb##*/}" || fail "${deb##*/} from $archive is not the signed release's"
-done
+    cmp -s "$unsigned/$deb" "$dist/$deb" || fail "$deb from $archive is not the signed release's"
+done < <(manifest_files "$unsigned" '.kind == "deb" and .package == "hallo"' 2>/dev/null)
 [[ " ${rebuilt[*]} " != *" linux-amd64 "* ]] || ((debs)) ||
     fail "the release from $archive made no .deb"
-for zip in "$unpacked"/dist/hallo-*-win*.zip; do
-    [[ -e $zip ]] || continue
-    name=${zip##*/} name=${name%.zip}
+while IFS= read -r zip; do
+    [[ -n $zip ]] || continue
+    name=${zip%.zip} zip=$unsigned/$zip
     mkdir -p "$work/unsigned-$name" && unzip -q -o "$zip" -d "$work/unsigned-$name" || {
         fail "cannot unpack $zip"
         continue
@@ -370,7 +497,7 @@ for zip in "$unpacked"/dist/hallo-*-win*.zip; do
         -in "$work/unsigned-$name/$name/hallo.exe" -out "$work/reattached" >/dev/null &&
         cmp -s "$work/reattached" "$work/$name/hallo.exe" ||
         fail "the unsigned hallo.exe of $name with $name.exe.p7s attached is not the signed one"
-done
+done < <(manifest_files "$unsigned" '.kind == "zip"' 2>/dev/null)
 # Signed again, with no time-stamp server, each Windows package is DIST's bytes: the signing time
 # is the release's.
 for preset in "${rebuilt[@]}"; do
@@ -383,9 +510,9 @@ for preset in "${rebuilt[@]}"; do
     (cd "$unpacked" && env SOURCE_DATE_EPOCH="$commit_time" HALLO_CODESIGN_CERT="$certificate" \
         HALLO_CODESIGN_KEY="$keys/codesign.key" cpack --preset "$preset") >"$work/again.log" 2>&1 ||
         fail "cpack --preset $preset, signing again: $(tail -n 20 "$work/again.log")"
-    for package in "$build"/hallo-*.{zip,msi,p7s}; do
-        [[ -e $package ]] || continue
-        cmp -s "$package" "$dist/${package##*/}" || fail "${package##*/} signed again differs"
-    done
+    while IFS= read -r package; do
+        cmp -s "$build/$package" "$dist/$package" || fail "$package signed again differs"
+    done < <(manifest_files "$dist" '.preset == $preset and (.kind | IN("zip", "msi",
+        "authenticode-signature"))' --arg preset "$preset")
 done
 finish

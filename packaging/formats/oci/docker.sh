@@ -11,17 +11,21 @@
 # With no forwarding, Docker's client warns that networking will not work, which is that
 # daemon's, not the program's, and so passed over. Runs as root, as dockerd does.
 #
-#   packaging/formats/oci/docker.sh OCI_ARCHIVE    (hallo-VERSION-oci.tar)
+#   packaging/formats/oci/docker.sh DIST    (the release, whose manifest gives its OCI archive)
 set -u
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../../manifest.sh"
 
-(($# == 1)) && [[ -f $1 && $1 == *-oci.tar ]] || usage "OCI_ARCHIVE"
-archive=$(realpath -- "$1")
-version=${archive##*/hallo-} version=${version%-oci.tar}
+(($# == 1)) && [[ -f $1/manifest.json ]] || usage "DIST"
+dist=$(realpath -- "$1") && version=$(manifest_version "$dist") &&
+    archive=$(manifest_files "$dist" '.kind == "oci"') || usage "DIST: no manifest of a release"
+[[ -n $archive && -f $dist/$archive ]] || usage "DIST: $dist holds no OCI archive"
+archive=$dist/$archive
 needs_root "dockerd runs as root"
 # Debian's client and daemon, by their paths, for another docker may come first on PATH.
 readonly docker_client=/usr/bin/docker dockerd=/usr/sbin/dockerd seconds_allowed=60
