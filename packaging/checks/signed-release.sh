@@ -183,13 +183,18 @@ manifest_faults() { # FOLDER
     while IFS= read -r file; do
         [[ -n ${exempt[$file]-} || -n ${entered[$file]-} ]] || echo "$file has no entry"
     done < <(files_in "$folder")
-    while IFS=$'\t' read -r file described; do
+    # A bill of materials is the one that its file's entry names, or one platform's of a
+    # container image, which describes that platform's image within it.
+    while IFS=$'\t' read -r file described platform; do
         [[ -n ${entered[$described]-} && -f $folder/$described ]] ||
             echo "$file describes '$described', no file of the release"
-        [[ $(manifest_field "$folder" "$described" sbom 2>/dev/null) == "$file" ]] ||
+        [[ $(manifest_field "$folder" "$described" sbom 2>/dev/null) == "$file" ||
+            $(manifest_field "$folder" "$described" kind 2>/dev/null) == oci &&
+            $platform == linux/* ]] ||
             echo "$file describes $described, whose entry names another sbom"
     done < <(in_c_locale jq -r '.artifacts[] | select(.kind == "sbom")
-        | [.file, .describes // ""] | @tsv' "$folder/manifest.json")
+        | [.file, .describes // "", (.platform | if . then .system + "/" + .processor
+            else "" end)] | @tsv' "$folder/manifest.json")
 }
 manifest_faults "$dist" >"$work/manifest-faults"
 while IFS= read -r fault; do fail "manifest.json: $fault"; done <"$work/manifest-faults"

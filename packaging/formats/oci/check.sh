@@ -163,7 +163,7 @@ rule_expression() { # NAME
     while read -r pattern _ expression; do
         # shellcheck disable=SC2053 # the pattern is a pattern
         [[ $1 == $pattern ]] && echo "$expression" && return
-    done < <(sed -n 's/^#notice //p' "$here/../component-licences")
+    done < <(sed -n 's/^#notice //p' "$project_root/packaging/component-licences")
 }
 # The terms of an SPDX expression of ANDs, one a line, sorted.
 terms_of() { sed 's/ AND /\n/g' <<<"$1" | in_c_locale sort; }
