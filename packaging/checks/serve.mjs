@@ -1,5 +1,7 @@
 // Serves the files under ROOT over HTTP on 127.0.0.1, as a publisher's web server serves the
-// update channel: GET and HEAD of a file, 404 for anything else. It listens on a port that the
+// update channel: GET and HEAD of a file, and of a folder's URL ending in / a page that links each
+// of its entries (a folder's with a / after it), as a web server's index of a folder does, in
+// which uscan finds the releases; 404 for anything else. It listens on a port that the
 // system picks, writes that port into PORT_FILE once it listens, and runs until it is killed.
 //
 // Given ORIGIN (http://HOST:PORT), it is also an HTTP proxy for that origin alone: a request for
@@ -48,6 +50,17 @@ const server = createServer(async (request, response) => {
   let stat = null;
   if (file.startsWith(top + path.sep) && ['GET', 'HEAD'].includes(request.method)) {
     stat = await fs.stat(file).catch(() => null);
+  }
+  if (stat?.isDirectory() && url.pathname.endsWith('/')) {
+    const entries = await fs.readdir(file, { withFileTypes: true });
+    const links = entries
+      .map((entry) => encodeURIComponent(entry.name) + (entry.isDirectory() ? '/' : ''))
+      .sort()
+      .map((href) => `<a href="${href}">${href}</a>\n`);
+    const page = `<!DOCTYPE html>\n<html><body>\n${links.join('')}</body></html>\n`;
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(request.method === 'HEAD' ? undefined : page);
+    return;
   }
   if (!stat?.isFile()) {
     answer(response, 404, 'not found');
