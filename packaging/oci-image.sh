@@ -24,9 +24,13 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/project.sh"
 
-# The tarballs in DIST whose programs the archive holds, one path a line, in name order.
+# shellcheck source=packaging/manifest.sh
+source "$here/manifest.sh"
+# The tarballs in DIST whose programs the archive holds, one path a line, in name order: the
+# static programs that the release's plan holds.
 tarballs_in() { # VERSION DIST
-    find "$2" -maxdepth 1 -type f -name "hallo-$1-Linux-*.tar.gz" | in_c_locale sort
+    manifest_files "${plan:?the plan of the release that release.sh makes}" \
+        '.kind == "tarball"' | sed "s|^|$2/|" | in_c_locale sort
 }
 
 # The tar of a directory's contents as image layers and archives hold them: the same bytes from
@@ -184,4 +188,4 @@ printf '{"schemaVersion":2,"mediaType":"%s","manifests":[%s]}' \
     printf '{"imageLayoutVersion":"1.0.0"}' >"$layout/oci-layout" || exit 2
 find "$layout" -type d -exec chmod 0755 {} + && find "$layout" -type f -exec chmod 0644 {} + &&
     reproducible_tar "$layout" >"$work/archive" &&
-    mv "$work/archive" "$dist/$(oci_archive_name "$version")"
+    mv "$work/archive" "$dist/$(manifest_files "$plan" '.kind == "oci"')"

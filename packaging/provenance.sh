@@ -30,17 +30,18 @@ source "$here/project.sh"
 (($# >= 4)) || usage "VERSION COMMIT DIST PRESET..."
 version=$1 commit=$2 dist=$3
 shift 3
-published=
-if [[ -n ${HALLO_SIGNATURES-} ]]; then
-    published=$HALLO_SIGNATURES/hallo-$version.intoto.jsonl
-    if [[ ! -f $published ]]; then
-        echo "release.sh: no provenance: the release in $HALLO_SIGNATURES has none"
-        exit 0
-    fi
-elif [[ -z ${HALLO_ATTESTATION_KEY-} ]]; then
-    echo "release.sh: no provenance: no HALLO_ATTESTATION_KEY"
+# shellcheck source=packaging/manifest.sh
+source "$here/manifest.sh"
+# The release's plan says whether it has a provenance: with HALLO_ATTESTATION_KEY, or where the
+# signed release that HALLO_SIGNATURES names has one.
+provenance=$(manifest_files "${plan:?the plan of the release that release.sh makes}" \
+    '.kind == "provenance"') bundle=$(manifest_files "$plan" '.kind == "sigstore-bundle"') ||
+    exit 2
+if [[ -z $provenance ]]; then
+    echo "release.sh: no provenance: ${HALLO_SIGNATURES:+the release in $HALLO_SIGNATURES has none}${HALLO_SIGNATURES:-no HALLO_ATTESTATION_KEY}"
     exit 0
 fi
+published=${HALLO_SIGNATURES:+$HALLO_SIGNATURES/$provenance}
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION COMMIT DIST PRESET..., with SOURCE_DATE_EPOCH set"
 [[ -n $published ]] ||
     [[ $(in_c_locale openssl pkey -in "$HALLO_ATTESTATION_KEY" -noout -text 2>/dev/null) == *"NIST CURVE: P-256"* ]] || {
@@ -76,8 +77,7 @@ for id in "$home" "$repository"; do
         break
     fi
 done
-provenance=hallo-$version.intoto.jsonl bundle=hallo-$version.sigstore.json
-record=$dist/hallo-$version-tools-record.txt
+record=$dist/$(manifest_files "$plan" '.kind == "tools-record"')
 [[ -f $record ]] || {
     echo "provenance.sh: no tools record ${record##*/} in $dist" >&2
     exit 1

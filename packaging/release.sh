@@ -199,8 +199,8 @@ signed_part() { # RPM
 # signature headers of the release that HALLO_SIGNATURES names.
 sign_packages() {
     if [[ -n ${HALLO_SIGNATURES-} ]]; then
-        for rpm in "$staging"/*.rpm; do
-            [[ -e $rpm ]] || continue
+        while IFS= read -r rpm; do
+            rpm=$staging/$rpm
             local signed=$HALLO_SIGNATURES/${rpm##*/} ours theirs
             [[ -f $signed ]] || {
                 echo "release.sh: $HALLO_SIGNATURES has no ${rpm##*/} to take its signature" \
@@ -213,15 +213,14 @@ sign_packages() {
             }
             { head -c "$theirs" "$signed" && tail -c +"$((ours + 1))" "$rpm"; } >"$rpm.signed" &&
                 mv "$rpm.signed" "$rpm" || return
-        done
+        done < <(manifest_files "$plan" '.kind == "rpm"')
         return 0
     fi
     [[ -n ${HALLO_SIGNING_KEY-} ]] || return 0
-    for rpm in "$staging"/*.rpm; do
-        [[ -e $rpm ]] || continue
+    while IFS= read -r rpm; do
         rpmsign --addsign --define "_gpg_name $HALLO_SIGNING_KEY" \
-            --define "__gpg $(command -v gpg)" "$rpm" >/dev/null || return
-    done
+            --define "__gpg $(command -v gpg)" "$staging/$rpm" >/dev/null || return
+    done < <(manifest_files "$plan" '.kind == "rpm"')
 }
 
 # SHA256SUMS and the source archive get detached signatures; SHA256SUMS lists every other file,
@@ -401,7 +400,8 @@ workflow() { # PRESET
 tools_record() { # PRESET...
     bash packaging/tools-record.sh "$version" "$commit" "$staging" "$@" |
         cat >"$release/tools-record.txt" &&
-        mv "$release/tools-record.txt" "$staging/hallo-$version-tools-record.txt"
+        mv "$release/tools-record.txt" \
+            "$staging/$(manifest_files "$plan" '.kind == "tools-record"')"
 }
 checksums() {
     (cd "$staging" && files_in_nul . | grep -zvx SHA256SUMS | xargs -r -0 sha256sum --) \

@@ -6,6 +6,7 @@
 # nothing of who built it, where or when, so that the record reproduces as the packages do.
 #
 #   packaging/tools-record.sh VERSION COMMIT DIST PRESET...    from the root of the source tree
+#                                       (in a step of release.sh, whose plan it reads)
 #   packaging/tools-record.sh --query BUILD_DIRECTORY          before it is configured
 #
 # A preset's tools are read from its build directory, through CMake's File API, whose query
@@ -39,6 +40,8 @@
 set -uo pipefail
 # shellcheck source=packaging/project.sh
 source "$(dirname "$0")/project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$(dirname "$0")/manifest.sh"
 readonly query=.cmake/api/v1/query/client-hallo/query.json replies=.cmake/api/v1/reply
 if [[ ${1-} == --query ]]; then
     (($# == 2)) || usage "--query BUILD_DIRECTORY"
@@ -51,6 +54,7 @@ fi
 (($# >= 3)) || usage "VERSION COMMIT DIST PRESET..."
 version=$1 commit=$2 dist=$3
 shift 3
+plan=${plan:?the plan of the release that release.sh makes, which it exports}
 
 # The File API's reply of KIND in BUILD_DIRECTORY, as a path.
 reply() { # BUILD_DIRECTORY KIND
@@ -169,7 +173,7 @@ headers_read() { # BUILD_DIRECTORY
 
 # The files of the tools and libraries that made PRESET's packages, one a line.
 preset_files() { # PRESET
-    local build cache toolchains codemodel compiler program linker
+    local build cache toolchains codemodel compiler program linker kinds
     build=$(build_directory "$1") || return
     cache=$(reply "$build" cache) && toolchains=$(reply "$build" toolchains) &&
         codemodel=$(reply "$build" codemodel) ||
@@ -204,10 +208,12 @@ preset_files() { # PRESET
     fi
     # What each kind of package is made with, beyond CMake's own generators: those that CPack
     # finds as it packs, on PATH.
-    if compgen -G "$build/hallo*.deb" >/dev/null; then
+    kinds=$(in_c_locale jq -r --arg preset "$1" \
+        '.artifacts[] | select(.preset == $preset) | .kind' "$plan/manifest.json")
+    if grep -qx deb <<<"$kinds"; then
         command -v dpkg-architecture dpkg-shlibdeps dpkg
     fi
-    if compgen -G "$build/hallo*.rpm" >/dev/null; then command -v rpmbuild; fi
+    if grep -qx rpm <<<"$kinds"; then command -v rpmbuild; fi
     if [[ -x $(jq -r '.entries[] | select(.name == "CPACK_HALLO_STRIP_NONDETERMINISM") |
         .value' "$cache") ]]; then
         perl -MFile::StripNondeterminism -e 'print $INC{"File/StripNondeterminism.pm"}, "\n"'
@@ -281,7 +287,8 @@ for preset; do
     echo "Build-Tools-$preset:"
     cut -f2 <<<"$owned" | in_c_locale sort -u | sed 's/^/ /'
     echo "Files-$preset:"
-    packages_made_in "$(build_directory "$preset")" | sed 's|.*/| |'
+    manifest_files "$plan" '.preset == $preset and .kind != "sbom"' --arg preset "$preset" |
+        sed 's|^| |'
     echo "Link-Inputs-$preset:"
     declare -A holders=()
     while IFS=$'\t' read -r file _ line; do holders[$file]+=" $line"$'\n'; done <<<"$owned"
@@ -313,11 +320,10 @@ done
 [[ -n ${HALLO_SIGNING_KEY-} ]] && release_tools+=("$(command -v gpg)" "$(command -v rpmsign)")
 # The provenance's tools, and theirs again where a release made again takes its signature
 # (packaging/provenance.sh's HALLO_SIGNATURES).
-[[ -n ${HALLO_ATTESTATION_KEY-} ||
-    (-n ${HALLO_SIGNATURES-} && -f $HALLO_SIGNATURES/hallo-$version.intoto.jsonl) ]] &&
+[[ -n $(manifest_files "$plan" '.kind == "provenance"') ]] &&
     release_tools+=("$(command -v openssl)" "$(command -v jq)")
 oci_image=$(dirname "$0")/oci-image.sh
-if [[ -f $dist/$(oci_archive_name "$version") ]]; then
+if [[ -n $(manifest_files "$plan" '.kind == "oci"') ]]; then
     mapfile -t -O "${#release_tools[@]}" release_tools < <(bash "$oci_image" --tools)
 fi
 echo "Release-Tools:"
