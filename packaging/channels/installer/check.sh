@@ -14,7 +14,8 @@
 #                  the greeting (cmp with printf's), and its manual pages, and prints old's
 #                  fingerprint; a file of the user's in the same folders is left as it was
 #   faults         each refused, with its reason, and nothing written into the home: one byte of
-#                  the tarball changed; one of manifest.json; SHA256SUMS.asc by new; no
+#                  the tarball changed; one of manifest.json; SHA256SUMS.asc by new; the
+#                  release's key replaced by new's, and SHA256SUMS signed by it; no
 #                  SHA256SUMS.asc; SHA256SUMS without the tarball's line (signed by old again)
 #   again          the same version again: every file in the home as it was (the same bytes and
 #                  inodes, for a file renamed over its place would have another)
@@ -100,7 +101,7 @@ mkdir -p "$work/unpacked" "$work/newer" &&
 
 # Each case's release, served at BASE_URL/CASE/... beside the genuine one at the script's own.
 www=$work/www
-faults=(tarball-byte manifest-byte other-signature no-signature unlisted-tarball)
+faults=(tarball-byte manifest-byte other-signature foreign-key no-signature unlisted-tarball)
 release_files=(SHA256SUMS SHA256SUMS.asc hallo-archive-keyring.pgp manifest.json install.sh
     "$tarball" "$archive")
 for case in genuine "${faults[@]}"; do
@@ -113,6 +114,11 @@ for case in genuine "${faults[@]}"; do
     tarball-byte) change_byte "$folder/$tarball" 1000 ;;
     manifest-byte) change_byte "$folder/manifest.json" 20 ;;
     other-signature) sign "$folder" "$new" ;;
+    foreign-key)
+        gpg --batch --export "$new" >"$folder/hallo-archive-keyring.pgp" &&
+            (cd "$folder" && sha256sum -- hallo-archive-keyring.pgp manifest.json "$tarball") \
+                >"$folder/SHA256SUMS" && sign "$folder" "$new"
+        ;;
     no-signature) rm "$folder/SHA256SUMS.asc" ;;
     unlisted-tarball)
         grep -vF "  $tarball" "$dist/SHA256SUMS" >"$folder/SHA256SUMS" && sign "$folder" "$old"
@@ -183,6 +189,7 @@ for suite in bookworm trixie; do
 tarball-byte|$tarball is not the file that SHA256SUMS lists
 manifest-byte|manifest.json is not the file that SHA256SUMS lists
 other-signature|SHA256SUMS is not signed by a key that the repository names
+foreign-key|SHA256SUMS is not signed by a key that the repository names
 no-signature|the release has no SHA256SUMS.asc
 unlisted-tarball|SHA256SUMS has no line for $tarball
 EOF
