@@ -154,6 +154,9 @@ fresh_home() { # ROOT
 said() { # WORDS: whether the last run's output says WORDS
     grep -qF -- "$1" "$work/run.log"
 }
+said_line() { # LINE: whether the last run's output has LINE, whole
+    grep -qxF -- "$1" "$work/run.log"
+}
 report() { # CASE STATUS
     echo "$1: status $2; $(grep -v '^$' "$work/run.log" | tail -n 1)"
 }
@@ -179,7 +182,8 @@ for suite in bookworm trixie; do
     while IFS='|' read -r case reason; do
         fresh_home "$root"
         before=$(home_files "$root")
-        as_user "$root" "curl -fsSL $origin/$case$path/install.sh | sh -s -- --base $origin/$case$path"
+        served=$origin/$case$path
+        as_user "$root" "curl -fsSL $served/install.sh | sh -s -- --base $served"
         status=$?
         ((status != 0)) && said "$reason" && [[ $(home_files "$root") == "$before" ]] ||
             fail "$suite, $case: not refused for its fault, or the home changed: status" \
@@ -200,7 +204,7 @@ EOF
         .local/state/hallo/receipt)
     as_user "$root" "curl -fsSL $base/install.sh | sh"
     status=$?
-    ((status == 0)) && grep -qxF "$old" "$work/run.log" && said "is not on your PATH" ||
+    ((status == 0)) && said_line "$old" && said "is not on your PATH" ||
         fail "$suite, genuine: status $status: $(tail -n 10 "$work/run.log")"
     report genuine "$status"
     for file in "${installed[@]}"; do
@@ -244,7 +248,8 @@ EOF
 
     as_user "$root" "curl -fsSL $base/install.sh | sh -s -- --version $newer"
     status=$?
-    ((status == 0)) && [[ $(head -n 1 "$root/home/tester/.local/state/hallo/receipt") == "$newer" ]] ||
+    receipt=$root/home/tester/.local/state/hallo/receipt
+    ((status == 0)) && [[ $(head -n 1 "$receipt") == "$newer" ]] ||
         fail "$suite, $newer: not installed: status $status: $(tail -n 5 "$work/run.log")"
     newer_home=$(home_files "$root")
     as_user "$root" "curl -fsSL $base/install.sh | sh"
@@ -255,7 +260,7 @@ EOF
     report older "$status"
     as_user "$root" "curl -fsSL $base/install.sh | sh -s -- --allow-downgrade"
     status=$?
-    ((status == 0)) && [[ $(head -n 1 "$root/home/tester/.local/state/hallo/receipt") == "$version" ]] ||
+    ((status == 0)) && [[ $(head -n 1 "$receipt") == "$version" ]] ||
         fail "$suite, --allow-downgrade: $version not installed: status $status:" \
             "$(tail -n 5 "$work/run.log")"
     report allow-downgrade "$status"
@@ -267,21 +272,22 @@ EOF
         harness_fault "cannot copy the release into tester's home"
     as_user "$root" "http_proxy=http://127.0.0.1:9 sh download/install.sh --from download"
     status=$?
-    ((status == 0)) && grep -qxF "$old" "$work/run.log" && said "$tarball: OK" ||
+    ((status == 0)) && said_line "$old" && said "$tarball: OK" ||
         fail "$suite, from: status $status: $(tail -n 5 "$work/run.log")"
     greets "$root" from
     report from "$status"
 
     as_user "$root" "sh download/install.sh --verify download/$archive"
     status=$?
-    ((status == 0)) && grep -qxF "$old" "$work/run.log" && grep -qxF "$archive: OK" "$work/run.log" ||
+    ((status == 0)) && said_line "$old" && said_line "$archive: OK" ||
         fail "$suite, verify: status $status: $(tail -n 5 "$work/run.log")"
     report verify "$status"
     change_byte "$root/home/tester/download/$archive" 1000
     as_user "$root" "sh download/install.sh --verify download/$archive"
     status=$?
     ((status != 0)) && ! said ": OK" ||
-        fail "$suite, verify: a changed $archive passes: status $status: $(tail -n 5 "$work/run.log")"
+        fail "$suite, verify: a changed $archive passes: status $status:" \
+            "$(tail -n 5 "$work/run.log")"
     report verify-byte "$status"
 done
 finish

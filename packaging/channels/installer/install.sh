@@ -45,7 +45,8 @@
 set -u
 
 # Written in by release.sh as it makes the release: its version, the fingerprints of the keys that
-# the repository names (separated by spaces), and the base URL it is served under, where it was given.
+# the repository names (separated by spaces), and the base URL it is served under, where it was
+# given.
 release_version=''
 release_fingerprints=''
 release_base_url=''
@@ -176,7 +177,8 @@ else
         localhost | localhost:* | \[::1\] | \[::1\]:*) ;;
         *)
             host=${host%%:*}
-            echo "$host" | LC_ALL=C grep -Eqx '127(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}' ||
+            octet='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'
+            echo "$host" | LC_ALL=C grep -Eqx "127(\\.$octet){3}" ||
                 refuse "plain http is only for a loopback host (127.0.0.0/8, localhost, [::1]):" \
                     "$base"
             ;;
@@ -385,7 +387,8 @@ echo "$files" | while IFS=$tab read -r path target; do
         chmod "$([ "$path" = bin/hallo ] && echo 755 || echo 644)" -- "$partial" &&
         echo "$(sum_of "$partial")  $target" >>"$tmp/receipt" || exit 1
 done && mkdir -p -- "$state" && partial=$(mktemp -- "$state/.receipt.XXXXXX") &&
-    printf '%s\t%s\n' "$partial" "$receipt" >>"$tmp/partials" && cp -- "$tmp/receipt" "$partial" || {
+    printf '%s\t%s\n' "$partial" "$receipt" >>"$tmp/partials" &&
+    cp -- "$tmp/receipt" "$partial" || {
     cut -f 1 "$tmp/partials" | while IFS= read -r partial; do rm -f -- "$partial"; done
     refuse "could not write the files into their folders; nothing was installed"
 }

@@ -26,10 +26,16 @@ base_url=${HALLO_BASE_URL-}
 [[ $base_url != *"'"* ]] || machine_fault "HALLO_BASE_URL holds a quote"
 # Each line is written in exactly once, or the script is not made.
 awk -v version="$version" -v fingerprints="$fingerprints" -v base_url="$base_url" '
-    $0 == "release_version='\'''\''" { $0 = "release_version='\''" version "'\''"; done++ }
-    $0 == "release_fingerprints='\'''\''" { $0 = "release_fingerprints='\''" fingerprints "'\''"; done++ }
-    $0 == "release_base_url='\'''\''" { $0 = "release_base_url='\''" base_url "'\''"; done++ }
-    { print }
+    function set(name, value) {
+        if ($0 == name "=" q q) { $0 = name "=" q value q; done++ }
+    }
+    BEGIN { q = "\047" }
+    {
+        set("release_version", version)
+        set("release_fingerprints", fingerprints)
+        set("release_base_url", base_url)
+        print
+    }
     END { exit done != 3 }' "$here/install.sh" >"$staging/.install.sh.partial" &&
     chmod 755 "$staging/.install.sh.partial" &&
     mv "$staging/.install.sh.partial" "$staging/install.sh" || {
