@@ -35,6 +35,10 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=lib/harness.sh
 source "$here/../../../lib/harness.sh"
+# shellcheck source=packaging/project.sh
+source "$here/../../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../../manifest.sh"
 
 needs_root "it makes Debian roots and mounts into them"
 (($# == 2)) || usage "KEYS DIST"
@@ -42,7 +46,8 @@ keys=$(realpath -- "$1") dist=$(realpath -- "$2") || usage "KEYS DIST"
 for name in old new; do
     [[ -s $keys/$name.fpr ]] || usage "KEYS DIST: $keys has no $name.fpr"
 done
-for file in manifest.json install.sh SHA256SUMS SHA256SUMS.asc hallo-archive-keyring.pgp; do
+# The keyring is named as the script and the README's check fetch it.
+for file in manifest.json SHA256SUMS SHA256SUMS.asc hallo-archive-keyring.pgp; do
     [[ -f $dist/$file ]] || usage "KEYS DIST: $dist has no $file"
 done
 for tool in gpg node jq mmdebstrap; do
@@ -51,15 +56,17 @@ done
 old=$(<"$keys/old.fpr") new=$(<"$keys/new.fpr")
 processor=$(uname -m)
 version=$(jq -r .version "$dist/manifest.json")
-tarball=$(jq -r --arg processor "$processor" '.artifacts[] | select(.kind == "tarball" and
-    .platform.libc == "musl" and .platform.processor == $processor) | .file' "$dist/manifest.json")
-[[ -n $version && -n $tarball && -f $dist/$tarball ]] ||
-    usage "KEYS DIST: $dist's manifest names no tarball for $processor that DIST holds"
+tarball=$(manifest_files "$dist" '.kind == "tarball" and .platform.libc == "musl" and
+    .platform.processor == $processor' --arg processor "$processor")
+installer=$(manifest_files "$dist" '.kind == "installer"')
+archive=$(manifest_files "$dist" '.kind == "source"')
+[[ -n $version && -f $dist/$tarball && $installer == install.sh && -f $dist/$installer &&
+    -f $dist/$archive ]] || usage "KEYS DIST: $dist's manifest names no tarball for $processor," \
+    "install.sh and source archive that DIST holds"
 base=$(sed -n "s/^release_base_url='\(.*\)'$/\1/p" "$dist/install.sh")
 [[ $base =~ ^(http://127\.0\.0\.1:[0-9]+)(/[^/]+)*$ ]] ||
     usage "KEYS DIST: $dist/install.sh names no loopback base URL: ${base:-none}"
 origin=${BASH_REMATCH[1]} path=${base#"$origin"}
-archive=hallo-$version.tar.gz
 work_directory
 chmod 755 "$work"
 cp -R "$keys/gnupg" "$work/gnupg" || harness_fault "cannot copy $keys/gnupg"
