@@ -55,7 +55,7 @@ for tool in gpg node jq mmdebstrap; do
 done
 old=$(<"$keys/old.fpr") new=$(<"$keys/new.fpr")
 processor=$(uname -m)
-version=$(jq -r .version "$dist/manifest.json")
+version=$(in_c_locale jq -r .version "$dist/manifest.json")
 tarball=$(manifest_files "$dist" '.kind == "tarball" and .platform.libc == "musl" and
     .platform.processor == $processor' --arg processor "$processor")
 installer=$(manifest_files "$dist" '.kind == "installer"')
@@ -96,8 +96,8 @@ mkdir -p "$work/unpacked" "$work/newer" &&
     mv "$work/unpacked/${tarball%.tar.gz}" "$work/unpacked/${newer_tarball%.tar.gz}" &&
     tar -czf "$work/newer/$newer_tarball" -C "$work/unpacked" "${newer_tarball%.tar.gz}" &&
     jq --arg version "$newer" --arg old "$tarball" --arg file "$newer_tarball" \
-        --arg sum "$(sha256sum <"$work/newer/$newer_tarball" | cut -c 1-64)" \
-        --argjson size "$(stat -c %s "$work/newer/$newer_tarball")" \
+        --arg sum "$(in_c_locale sha256sum <"$work/newer/$newer_tarball" | cut -c 1-64)" \
+        --argjson size "$(in_c_locale stat -c %s "$work/newer/$newer_tarball")" \
         '.version = $version | .artifacts |= map(if .file == $old
             then .file = $file | .sha256 = $sum | .size = $size else . end)' \
         "$dist/manifest.json" >"$work/newer/manifest.json" &&
@@ -149,7 +149,9 @@ $2" </dev/null >"$work/run.log" 2>&1
 # Every file in tester's home, one a line: its inode, sum and path.
 home_files() { # ROOT
     (cd "$1/home/tester" && find . -type f -printf '%i %p\n' | in_c_locale sort -k 2 |
-        while read -r inode file; do echo "$inode $(sha256sum <"$file" | cut -c 1-64) $file"; done)
+        while read -r inode file; do
+            echo "$inode $(in_c_locale sha256sum <"$file" | cut -c 1-64) $file"
+        done)
 }
 # A home of tester's own, fresh, with a file of the user's in each folder an install writes to.
 fresh_home() { # ROOT

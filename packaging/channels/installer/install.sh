@@ -149,9 +149,27 @@ if [ "$mode" = verify ] && [ -z "$from" ]; then
 fi
 
 tmp=$(mktemp -d) || refuse "cannot make a temporary folder"
-trap 'rm -rf -- "$tmp"' EXIT
+# At exit, the temporary folder goes, and any file still under its temporary name beside its
+# place (one renamed already has none).
+cleanup() {
+    if [ -f "$tmp/partials" ]; then
+        cut -f 1 "$tmp/partials" | while IFS= read -r partial; do rm -f -- "$partial"; done
+    fi
+    rm -rf -- "$tmp"
+}
+trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
+# Whether VERSION may be a version of hallo, and so a folder's name and the receipt's first line.
+plain_version() { # VERSION
+    case $1 in
+    [0-9]*) ;;
+    *) refuse "$1 is no version of hallo" ;;
+    esac
+    case $1 in
+    *[!0-9A-Za-z.+~-]*) refuse "$1 is no version of hallo" ;;
+    esac
+}
 # The release's files: from DIR, or fetched from the base URL into the temporary folder.
 release=$tmp/release
 mkdir -- "$release" || refuse "cannot make $release"
@@ -161,13 +179,7 @@ if [ -n "$from" ]; then
 else
     [ -n "$base" ] || refuse "no base URL: this copy names none, so give --base URL or --from DIR"
     [ -n "$version" ] || refuse "no version: this copy names none, so give --version VERSION"
-    case $version in
-    [0-9]*) ;;
-    *) refuse "$version is no version of hallo" ;;
-    esac
-    case $version in
-    */* | *[!0-9A-Za-z.+~-]*) refuse "$version is no version of hallo" ;;
-    esac
+    plain_version "$version"
     # https, or plain http to a loopback host alone; no redirect may leave https.
     case $base in
     https://*) protocols='=https' ;;
@@ -314,6 +326,7 @@ field() { # PATH
 got=$(field version)
 [ -n "$from" ] || [ "$got" = "$version" ] ||
     refuse "the release under $base/releases/$version is hallo $got, not $version"
+plain_version "$got"
 version=$got
 processor=$(uname -m)
 # Each tarball as PROCESSOR FILE SHA256, the tarballs of a static program for Linux.
@@ -389,7 +402,6 @@ echo "$files" | while IFS=$tab read -r path target; do
 done && mkdir -p -- "$state" && partial=$(mktemp -- "$state/.receipt.XXXXXX") &&
     printf '%s\t%s\n' "$partial" "$receipt" >>"$tmp/partials" &&
     cp -- "$tmp/receipt" "$partial" || {
-    cut -f 1 "$tmp/partials" | while IFS= read -r partial; do rm -f -- "$partial"; done
     refuse "could not write the files into their folders; nothing was installed"
 }
 while IFS=$tab read -r partial target; do
