@@ -7,7 +7,7 @@
 #   file       its path in the release
 #   kind       what it is (packaging/formats/table): source, deb, rpm, tarball, oci, zip, msi,
 #              wasm, notices, authenticode-signature, sbom, openpgp-keyring, tools-record,
-#              provenance, sigstore-bundle, attestation-key, winget, scoop
+#              provenance, sigstore-bundle, attestation-key, winget, scoop, installer
 #   package    hallo or hallo-archive-keyring, where it is a package of either; else null
 #   preset     the preset that made it, or null for a file of the release as a whole
 #   platform   {system, processor, libc} that it runs on, processor as uname -m names it; null

@@ -448,7 +448,9 @@ step tools-record source-archive keyring-packages rpm-signatures container-image
 # Each file's bill of materials, from the record's list of what its link read.
 step sboms tools-record -- bash packaging/sbom.sh "$staging" "$staging"
 step release-keys sboms -- release_keys
-step package-checksums sboms release-keys -- checksums
+# The install script carries the fingerprints of the keys that release-keys exports.
+step installer release-keys -- bash packaging/channels/installer/make.sh "$version" "$staging"
+step package-checksums sboms release-keys installer -- checksums
 step windows-manifests package-checksums -- \
     bash packaging/windows-manifests.sh "$staging" "$staging"
 # The provenance lists every file but the sums and their signature, which list it in turn.

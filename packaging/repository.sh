@@ -19,6 +19,8 @@
 #                           files and the licence, from the newest release's source archive,
 #                           as its licence and change log are (the change log holds every
 #                           version's entry, so a manifest of an older version names it too)
+#   install.sh              the script that verifies a release and installs it for one user,
+#                           the newest release's that has one
 #
 # The indexes' times are SOURCE_DATE_EPOCH's, or else the newest release's, from its tools
 # record: made again from the same releases, the indexes are the same bytes, and only the
@@ -326,8 +328,9 @@ release_version() { # DIST
     record=${record##*/hallo-} && printf '%s\n' "${record%-tools-record.txt}"
 }
 # The newest release's time, and the newest release that has a Scoop manifest (one made without
-# the Windows presets has none) and an attestation key (one made without it has none).
-newest='' newest_time='' newest_scoop='' newest_attestation=''
+# the Windows presets has none), an attestation key (one made without it has none) and an install
+# script (one made before there was one has none).
+newest='' newest_time='' newest_scoop='' newest_attestation='' newest_installer=''
 newer() { # VERSION THAN: whether VERSION is the newer of the two, or THAN is none
     [[ -z $2 || $(printf '%s\n' "$2" "$1" | sort -V | tail -n 1) == "$1" ]]
 }
@@ -351,6 +354,9 @@ for dist in "${dists[@]}"; do
     fi
     if verified_holds "$dist" hallo-attestation.pub && newer "$version" "$newest_attestation"; then
         newest_attestation=$version
+    fi
+    if verified_holds "$dist" install.sh && newer "$version" "$newest_installer"; then
+        newest_installer=$version
     fi
 done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$newest_time}
@@ -420,6 +426,11 @@ for dist in "${dists[@]}"; do
         *.rpm) plain_package "$file" && gather "$dist/$file" "$rpm_tree" "$sum" || exit 1 ;;
         hallo-attestation.pub)
             if [[ $version == "$newest_attestation" ]]; then
+                gather "$dist/$file" "$partial" "$sum" || exit 1
+            fi
+            ;;
+        install.sh)
+            if [[ $version == "$newest_installer" ]]; then
                 gather "$dist/$file" "$partial" "$sum" || exit 1
             fi
             ;;

@@ -5,8 +5,8 @@
 #   complete      the APT indexes list every Debian architecture of the linux-<architecture>
 #                 presets, the RPM metadata every processor of the release's RPMs, and every
 #                 package's SHA-256 in them is its line in its release's SHA256SUMS; Release has
-#                 no MD5, SHA-1 or Valid-Until, and by-hash; the attestation key at the tree's
-#                 root is the newest release's that has one
+#                 no MD5, SHA-1 or Valid-Until, and by-hash; the attestation key and the install
+#                 script at the tree's root are the newest release's that has one
 #   rotated       after holds N+2 alone, its indexes and keyring by the new key alone, which
 #                 the old key does not verify; by-hash keeps both's indexes; and a tree signed by
 #                 the new key alone is refused N, which the old key signed, naming its signature
@@ -73,11 +73,13 @@ wanted=$(in_c_locale sed -n 's/.*\.\([a-z0-9_]*\)\.rpm$/\1/p' "$this/SHA256SUMS"
 [[ -n $processors && $processors == "$wanted" ]] ||
     fail "the RPM metadata lists the processors '$processors', the release's RPMs '$wanted'"
 
-for dist in "$next" "$this"; do
-    [[ -f $dist/hallo-attestation.pub ]] || continue
-    cmp -s "$both/hallo-attestation.pub" "$dist/hallo-attestation.pub" ||
-        fail "the tree's hallo-attestation.pub is not the newest release's that has one, ${dist%/}"
-    break
+for file in hallo-attestation.pub install.sh; do
+    for dist in "$next" "$this"; do
+        [[ -f $dist/$file ]] || continue
+        cmp -s "$both/$file" "$dist/$file" ||
+            fail "the tree's $file is not the newest release's that has one, ${dist%/}"
+        break
+    done
 done
 
 echo "== rotated"
