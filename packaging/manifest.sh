@@ -55,3 +55,11 @@ tool_folders() { # DIST
 manifest_version() { # DIST
     in_c_locale jq -er '.version | strings' "$1/manifest.json"
 }
+# The detached signatures that the manifest of DIST says vouch for its files (SHA256SUMS.asc, a
+# source archive's .asc), one a line, each once: files of the release that have no entry of
+# their own.
+manifest_signatures() { # DIST
+    in_c_locale jq -r '[.artifacts[].signedBy[] | select(endswith(".asc"))] | unique[]
+        | if test("^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$") then . else error("not a plain name: \(.)")
+          end' "$1/manifest.json"
+}

@@ -28,6 +28,8 @@ here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/channel.sh
 source "$here/../channel.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 

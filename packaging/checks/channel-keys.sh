@@ -197,9 +197,14 @@ echo "== the keyring packages made again"
 # varied conditions: the two are the same bytes, and the .deb is the release's (whose RPM is
 # signed since). The attestation key's public half, which they carry where the release has one,
 # is taken from the release, as a release made again takes it (HALLO_SIGNATURES).
+# The keyring package of KIND (deb or rpm) of the release DIST, as its manifest names it.
+keyring_of() { # DIST KIND
+    manifest_files "$1" '.kind == $kind and .package == "hallo-archive-keyring"' --arg kind "$2"
+}
 again() { # DIST VERSION NAMED KEY
-    local epoch made=$work/made-$2 varied=$work/varied-$2 deb=${keyring_package}_$2_all.deb
-    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/hallo-$2-tools-record.txt")
+    local epoch made=$work/made-$2 varied=$work/varied-$2 deb
+    deb=$(keyring_of "$1" deb)
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/$(manifest_files "$1" '.kind == "tools-record"')")
     mkdir "$made" "$varied"
     SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_TRIAL_KEYS=$keys_folder/$3 \
         HALLO_SIGNING_KEY=$4 HALLO_SIGNATURES=$1 \
@@ -231,16 +236,14 @@ echo "%_dbpath $work/lint/rpmdb" >"$work/lint/.rpmmacros"
 gpg --batch --armor --export "${key[old]}" "${key[new]}" >"$work/lint/keys.asc" &&
     HOME=$work/lint rpm --initdb && HOME=$work/lint rpm --import "$work/lint/keys.asc" ||
     harness_fault "cannot make an rpm database with the keys"
-for package in "$this/${keyring_package}_${version}_all.deb" \
-    "$next/${keyring_package}_${next_version}_all.deb" \
-    "$last/${keyring_package}_${last_version}_all.deb"; do
+for package in "$this/$(keyring_of "$this" deb)" "$next/$(keyring_of "$next" deb)" \
+    "$last/$(keyring_of "$last" deb)"; do
     install -m 644 "$package" "$work/lint/" || harness_fault "cannot copy $package"
     runuser -u nobody -- env HOME="$work/lint" lintian --pedantic --display-info \
         --fail-on error,warning,info "$work/lint/${package##*/}" || fail "lintian: ${package##*/}"
 done
-for package in "$this/$keyring_package-$version-1.noarch.rpm" \
-    "$next/$keyring_package-$next_version-1.noarch.rpm" \
-    "$last/$keyring_package-$last_version-1.noarch.rpm"; do
+for package in "$this/$(keyring_of "$this" rpm)" "$next/$(keyring_of "$next" rpm)" \
+    "$last/$(keyring_of "$last" rpm)"; do
     HOME=$work/lint in_c_locale rpmlint -c "$here/../rpmlintrc.toml" "$package" \
         >"$work/rpmlint.log" 2>&1
     grep -q 'packages and 0 specfiles checked' "$work/rpmlint.log" ||

@@ -65,6 +65,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 # The type of the file system that holds PATH, as stat names it: ext2/ext3, tmpfs, ...
 file_system() { # PATH
@@ -83,7 +85,7 @@ channel_indexes() { # DIST CHANNEL
 # Whether the release DIST has an update channel: a .deb of a processor, which its APT
 # repository is made for. A release of the Windows or WASI presets alone has none.
 has_channel() { # DIST
-    [[ -n $(find "$1" -maxdepth 1 -name 'hallo_*.deb' ! -name '*_all.deb' | head -n 1) ]]
+    [[ -n $(manifest_files "$1" '.kind == "deb" and .package == "hallo"') ]]
 }
 
 # The lines between which a build that fails says why, in its own words, for whoever reads its
@@ -224,15 +226,15 @@ if [[ -n ${HALLO_TRIAL_KEYS-} ]]; then
     given+=("HALLO_TRIAL_KEYS=$work/trial-keys")
 fi
 if [[ -n $same_as ]]; then
-    record=$(find "$same_as" -maxdepth 1 -name 'hallo-*-tools-record.txt' | head -n 1)
-    [[ -n $record ]] || harness_fault "$same_as holds no tools record, to say what made it"
+    record=$(manifest_files "$same_as" '.kind == "tools-record"') && [[ -n $record ]] ||
+        harness_fault "$same_as's manifest names no tools record, to say what made it"
+    record=$same_as/$record
     commit=$(sed -n 's/^Commit: //p' "$record")
     git -C "$source_tree" cat-file -e "$commit^{commit}" 2>/dev/null ||
         harness_fault "$same_as was made from the commit '$commit', which this clone has not"
     mapfile -t presets < <(sed -n 's/^Build-Tools-\(.*\):$/\1/p' "$record")
     ((${#presets[@]})) || harness_fault "the tools record of $same_as names no preset"
-    archive=$(find "$same_as" -maxdepth 1 -name 'hallo-*.tar.gz.spdx.json' ! -name '*-Linux-*' |
-        head -n 1)
+    archive=$same_as/$(manifest_files "$same_as" '.kind == "source"').spdx.json
     location=$(jq -r '[.packages[].downloadLocation] | first // ""' "$archive" 2>/dev/null)
     case $location in
     NOASSERTION) ;;
@@ -256,19 +258,20 @@ mkdir -p "${control%/dist}"
 if [[ -n $same_as ]]; then
     cp -R "$same_as" "$control" || harness_fault "cannot copy $same_as"
     control_file_system=$(file_system "$same_as")
-    signed=$(find "$control" -maxdepth 1 -name '*.asc' -o -maxdepth 1 -name '*.p7s' | head -n 1)
+    signed=$(manifest_files "$control" '.signedBy != []' | head -n 1)
     if [[ -n $signed ]]; then
         # The signatures, for the builds to take, in a copy of their own that nobody may read.
         cp -R "$same_as" "$work/signatures" && chmod -R a+rX "$work/signatures" ||
             harness_fault "cannot copy $same_as"
         given+=("HALLO_SIGNATURES=$work/signatures")
-        rm -f "$control"/*.asc
+        mapfile -t detached < <(manifest_signatures "$control")
+        ((${#detached[@]})) && (cd "$control" && rm -f -- "${detached[@]}")
         taken=()
-        [[ -n $(find "$control" -maxdepth 1 -name '*.p7s' | head -n 1) ]] &&
+        [[ -n $(manifest_files "$control" '.kind == "authenticode-signature"') ]] &&
             taken+=("its Authenticode signatures (.p7s)")
-        [[ -n $(find "$control" -maxdepth 1 -name '*.rpm' | head -n 1) ]] &&
+        [[ -n $(manifest_files "$control" '.kind == "rpm" and (.signedBy | index("rpm"))') ]] &&
             taken+=("its RPMs' signature headers")
-        [[ -n $(find "$control" -maxdepth 1 -name 'hallo-*.intoto.jsonl' | head -n 1) ]] &&
+        [[ -n $(manifest_files "$control" '.kind == "provenance"') ]] &&
             taken+=("its provenance's signature")
         printf -v list '%s, ' "${taken[@]}"
         list=${list%, }
