@@ -16,9 +16,13 @@ version=$1 staging=$2
 [[ $version =~ ^[0-9][[:alnum:].+~-]*$ ]] || usage "VERSION STAGING: $version is no version"
 fingerprints=''
 if [[ -f $staging/hallo-archive-keyring.pgp ]]; then
-    fingerprints=$(in_c_locale gpg --batch --with-colons --show-keys -- \
-        "$staging/hallo-archive-keyring.pgp" | primary_fingerprints | paste -sd ' ') &&
-        [[ $fingerprints =~ ^[0-9A-F]{40}( [0-9A-F]{40})*$ ]] ||
+    # gpg reads the keys in a home of its own: the builder's may not exist (a varied build's HOME).
+    home=$(mktemp -d) || machine_fault "cannot make a folder for gpg"
+    fingerprints=$(GNUPGHOME=$home in_c_locale gpg --batch --with-colons --show-keys -- \
+        "$staging/hallo-archive-keyring.pgp" | primary_fingerprints | paste -sd ' ')
+    gpgconf --homedir "$home" --kill all 2>/dev/null
+    rm -rf -- "$home"
+    [[ $fingerprints =~ ^[0-9A-F]{40}( [0-9A-F]{40})*$ ]] ||
         machine_fault "gpg shows no fingerprint of $staging/hallo-archive-keyring.pgp"
 fi
 base_url=${HALLO_BASE_URL-}
