@@ -493,11 +493,11 @@ status=$?
 # A full disk at each step of the run's end: the smallest tmpfs on which it makes the tree is
 # found by halving, and every page less than that, down by 64 KiB, is tried too. Whatever the
 # size, a run either makes the reference's indexes or fails and leaves nothing.
-# The release for it is the least that makes every kind of index: one processor's .deb and RPM
-# and the keyring packages, listed and signed again as a release of those alone, so that each of
-# its many runs is short.
+# The release for it is the least that makes every kind of index and the home page: one
+# processor's .deb and RPM, the keyring packages and the source archive, listed and signed again
+# as a release of those alone, so that each of its many runs is short.
 copy_of "$dist" small-input
-manifest_files "$copy" '.kind == "tools-record" or ((.kind | IN("deb", "rpm"))
+manifest_files "$copy" '.kind == "tools-record" or .kind == "source" or ((.kind | IN("deb", "rpm"))
     and (.platform == null or .platform.processor == "x86_64"))' >"$work/small-files" &&
     name_file=$work/small-files awk 'BEGIN { while ((getline name < ENVIRON["name_file"]) > 0)
         kept[name] = 1 } substr($0, 67) in kept' "$copy/SHA256SUMS" >"$work/small-sums" &&
