@@ -7,6 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/basics.sh"
 
 # The root of the source tree, in which the functions below find the project's tables.
 project_root=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
+# shellcheck source=packaging/manifest.sh
+source "$project_root/packaging/manifest.sh"
 
 # The most bytes that a stripped hallo may take in a package that holds it alone (a tarball, a
 # zip): a program that prints one line and needs nothing beside it.
@@ -142,18 +144,20 @@ files_in_nul() { # DIRECTORY
 }
 
 # Whether the release DIST is signed by a key of KEYRING, a keyring file of public keys as gpgv
-# reads it: SHA256SUMS by SHA256SUMS.asc, the source archive (hallo-VERSION.tar.gz, by the
-# version of DIST's tools record) by its .asc where DIST holds it, and each other FILE.asc beside
-# the FILE it signs. Where not, prints each fault, one a line, in words that follow the
+# reads it: SHA256SUMS by SHA256SUMS.asc, each file that DIST's manifest says is signed by a
+# FILE.asc (the source archive) by it, and each other FILE.asc beside the FILE it signs. Where not, prints each fault, one a line, in words that follow the
 # release's name ("SHA256SUMS.asc is not a signature ..."), and fails; NAME is what they call
 # the keys (default: KEYRING).
 release_signed_by() { # KEYRING DIST [NAME]
-    local keyring dist=$2 name=${3:-$1} signed_files=(SHA256SUMS) records file said faults=0
+    local keyring dist=$2 name=${3:-$1} signed_files=(SHA256SUMS) file said faults=0
     keyring=$(realpath -- "$1") || return
-    mapfile -t records < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
-    if ((${#records[@]} == 1)); then
-        file=${records[0]##*/hallo-} file=hallo-${file%-tools-record.txt}.tar.gz
-        [[ -f $dist/$file ]] && signed_files+=("$file")
+    # What its manifest says is signed beside it, and every other signature that DIST holds.
+    if [[ -f $dist/manifest.json ]]; then
+        mapfile -t -O 1 signed_files < <(manifest_signatures "$dist" | grep -vx SHA256SUMS.asc |
+            sed 's/\.asc$//')
+    else
+        echo "manifest.json is not there, to say what else is signed"
+        ((faults += 1))
     fi
     while IFS= read -r file; do
         file=${file%.asc}
