@@ -454,6 +454,33 @@ if [[ -n $keyring_deb ]]; then
         fail "the keyring package does not carry the key that signed DIST"
 fi
 
+echo "== SECURITY.md's pick of a file from the manifest"
+# Its block, run as it is written in a copy of the release: it names the tarball whose program
+# readelf says is for this machine's processor, and names nothing once the manifest is changed.
+mapfile -d '' picks < <(awk '
+    /^## / { section = $0 }
+    section == "## What the release holds: its manifest" && /^```sh$/ { block = ""; inside = 1; next }
+    inside && /^```$/ { printf "%s%c", block, 0; inside = 0; next }
+    inside { block = block (block == "" ? "" : "\n") $0 }' "$here/../../SECURITY.md")
+((${#picks[@]} == 1)) || harness_fault "SECURITY.md's manifest section has not one sh block"
+copy=$work/pick
+cp -R "$dist" "$copy" || harness_fault "cannot copy $dist"
+picked=$(cd "$copy" && bash -c "${picks[0]}" 2>&1 | tail -n 1)
+machine=$(in_c_locale readelf -h /bin/sh | sed -n 's/^ *Machine: *//p')
+if [[ -f $copy/$picked ]]; then
+    program=$(tar -tzf "$copy/$picked" | grep '/bin/hallo$')
+    [[ $(tar -xzOf "$copy/$picked" "$program" >"$work/picked-hallo" &&
+        in_c_locale readelf -h "$work/picked-hallo" | sed -n 's/^ *Machine: *//p') == "$machine" ]] ||
+        fail "SECURITY.md's block picks $picked, which holds no program for $machine"
+else
+    fail "SECURITY.md's block picks no file of the release: $picked"
+fi
+sed -i 's/"kind": *"tarball"/"kind": "tarbal"/' "$copy/manifest.json"
+(cd "$copy" && bash -c "${picks[0]}" >"$work/pick.log" 2>&1) &&
+    fail "SECURITY.md's block picks a file from a manifest that SHA256SUMS does not vouch for:" \
+        "$(<"$work/pick.log")"
+rm -rf -- "$copy"
+
 echo "== secrets"
 grep -rl -e 'PRIVATE KEY' -e 'BEGIN PGP PRIVATE' "$dist" && fail "$dist holds a private key"
 key_line=$(sed -n 2p "$keys/codesign.key")
