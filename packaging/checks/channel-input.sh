@@ -57,6 +57,12 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/channel.sh
 source "$here/../channel.sh"
+# The source through which apt reads the channel at BASE_URL, as a user's keyring package
+# installs it: the reviewed text of expected/, not the maker's function.
+client_source() { # BASE_URL
+    base_url=$1 awk '{ gsub(/@BASE_URL@/, ENVIRON["base_url"]) } 1' \
+        "$here/expected/channel/hallo.sources"
+}
 # shellcheck source=packaging/manifest.sh
 source "$here/../manifest.sh"
 
@@ -112,7 +118,7 @@ apt_of() { # STATE BASE_URL COMMAND ARGUMENT...
     if [[ ! -d $state ]]; then
         mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/etc/parts" &&
             : >"$state/status" && cp "$keys/old.pgp" "$state/keyring.pgp" &&
-            apt_source_text "$base" | sed "s|^Signed-By: .*|$trust|" \
+            client_source "$base" | sed "s|^Signed-By: .*|$trust|" \
                 >"$state/etc/parts/hallo.sources" || harness_fault "cannot lay out $state"
     fi
     in_c_locale timeout 120 "$@" -o Dir::State="$state" -o Dir::State::Lists="$state/lists" \
@@ -553,7 +559,7 @@ client() { # TREE: apt-get update's status, with its words in $work/client.log
             "$served/apt/dists/$apt_suite/" &&
         mkdir -p "$client/lists/partial" "$client/cache/archives/partial" "$client/etc/parts" &&
         : >"$client/status" && cp "$keys/old.pgp" "$client/keyring.pgp" &&
-        apt_source_text "file:$served" | sed "s|^Signed-By: .*|Signed-By: $client/keyring.pgp|" \
+        client_source "file:$served" | sed "s|^Signed-By: .*|Signed-By: $client/keyring.pgp|" \
             >"$client/etc/parts/hallo.sources" || harness_fault "cannot lay out $served and $client"
     in_c_locale timeout 120 apt-get -o Dir::State="$client" -o Dir::State::Lists="$client/lists" \
         -o Dir::State::status="$client/status" -o Dir::Cache="$client/cache" \
