@@ -47,6 +47,11 @@
 # indexes are signed, and again before it is moved into place: every index parses, every sum and
 # size that an index gives holds, and the signatures verify.
 #
+# Where each file goes is what the release's manifest.json says (packaging/manifest.sh), read only
+# once SHA256SUMS, which must list it, is verified: apt takes the entries whose channels hold apt,
+# dnf those of dnf, winget/ and scoop/ those of kinds winget and scoop, the root the kinds
+# attestation-key and installer; every path in it plain, every entry a listed file with its sum.
+#
 # A file's name is data, never an option or a pattern: SHA256SUMS is read as sha256sum writes it,
 # a line "SUM  PATH" with LF alone, each PATH a file of DIST's own folders, neither a symlink nor
 # under one, with no empty, . or .. segment and no control character (sha256sum escapes a name
