@@ -13,11 +13,17 @@
 #
 #   packaging/keyring-packages.sh VERSION DIST
 #
-# Without HALLO_BASE_URL, or without HALLO_SIGNING_KEY, it makes nothing and says so in one line.
+# The names that it writes in DIST are those of the release's plan (packaging/plan.sh): the
+# entries of kind deb and rpm of the package hallo-archive-keyring in $plan/manifest.json, where
+# plan is the folder that release.sh exports (or, to make a release's packages again, the release
+# itself, whose manifest is its plan with the sums). Without HALLO_BASE_URL, or without
+# HALLO_SIGNING_KEY, it makes nothing and says so in one line.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/channel.sh
 source "$here/channel.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/manifest.sh"
 
 (($# == 2)) || usage "VERSION DIST"
 version=$1 dist=$2
@@ -31,6 +37,19 @@ fi
 [[ -n ${SOURCE_DATE_EPOCH-} ]] || usage "VERSION DIST, with SOURCE_DATE_EPOCH set"
 base_url_fit "$HALLO_BASE_URL" || exit 2
 base_url=$HALLO_BASE_URL
+[[ -f ${plan-}/manifest.json ]] ||
+    usage "VERSION DIST, with plan the folder whose manifest.json is the release's plan"
+# The plan's one name of KIND for the keyring package.
+planned() { # KIND
+    local names
+    names=$(manifest_files "$plan" '.kind == $kind and .package == $package' --arg kind "$1" \
+        --arg package "$keyring_package") || exit 2
+    [[ -n $names && $names != *$'\n'* ]] ||
+        refuse "the plan, $plan/manifest.json, names not one $1 of $keyring_package: $names"
+    printf '%s\n' "$names"
+}
+deb=$(planned deb) && rpm=$(planned rpm) || exit
+deb=$dist/$deb rpm=$dist/$rpm
 readonly attestation_key=/usr/share/$keyring_package/hallo-attestation.pub
 # The container policy's entry and registries.d file, which name that key by this path: the
 # package that installs the key brings what makes podman demand it, for SECURITY.md's commands
@@ -134,7 +153,6 @@ echo "$apt_source" >"$deb_root/DEBIAN/conffiles"
 chmod 0644 "$deb_root"/DEBIAN/* && chmod 0755 "$deb_root"/DEBIAN/{preinst,postrm} &&
     touch --date="@$SOURCE_DATE_EPOCH" "$deb_root"/DEBIAN/* \
         "$deb_root/DEBIAN"
-deb=$dist/${keyring_package}_${version}_all.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb.new" >/dev/null &&
     mv "$deb.new" "$deb" || {
     rm -f "$deb.new"
@@ -173,7 +191,7 @@ rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define "_buildhost hall
     --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1" \
     --define "packager $maintainer" --define "__os_install_post %{nil}" \
     --define "_build_id_links none" "$work/keyring.rpm-recipe" >"$work/rpmbuild.log" 2>&1 &&
-    cp "$work/rpmbuild/RPMS/noarch/$keyring_package-$version-1.noarch.rpm" "$dist/" || {
+    cp "$work/rpmbuild/RPMS/noarch/$keyring_package-$version-1.noarch.rpm" "$rpm" || {
     echo "keyring-packages.sh: rpmbuild cannot make the keyring RPM: $(tail -n 5 \
         "$work/rpmbuild.log")" >&2
     exit 1

@@ -47,6 +47,11 @@
 # indexes are signed, and again before it is moved into place: every index parses, every sum and
 # size that an index gives holds, and the signatures verify.
 #
+# Where each file goes is what the release's manifest.json says (packaging/manifest.sh), read only
+# once SHA256SUMS, which must list it, is verified: apt takes the entries whose channels hold apt,
+# dnf those of dnf, winget/ and scoop/ those of kinds winget and scoop, the root the kinds
+# attestation-key and installer; every path in it plain, every entry a listed file with its sum.
+#
 # A file's name is data, never an option or a pattern: SHA256SUMS is read as sha256sum writes it,
 # a line "SUM  PATH" with LF alone, each PATH a file of DIST's own folders, neither a symlink nor
 # under one, with no empty, . or .. segment and no control character (sha256sum escapes a name
@@ -81,6 +86,8 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/channel.sh
 source "$here/channel.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/manifest.sh"
 
 readonly retention=$((7 * 86400))
 previous=
@@ -291,41 +298,65 @@ done
 verified_files() { # DIST
     cat -- "${verified_of[$1]}"
 }
-# Whether a DIST's verified files hold one whose path matches the glob PATTERN.
-verified_holds() { # DIST PATTERN
+# What each verified DIST's manifest.json says its files are, read only once SHA256SUMS, which
+# lists it, is verified, and taken as data: every path in it plain (manifest_files), every entry
+# a file that SHA256SUMS lists with the entry's own sum. Into roles[DIST/FILE] go the roles that
+# place a file in the tree, each between spaces: apt and dnf (its channels), winget, scoop,
+# attestation-key, installer, tools-record and source (its kind); into apt_package[DIST/FILE] a
+# .deb's package, which names its folder in the pool; into version_of[DIST] the version.
+declare -A roles=() apt_package=() version_of=()
+read_manifest() { # DIST
+    local dist=$1 manifest sum file role filter package
+    manifest=$(shown "$dist/manifest.json")
+    [[ -n ${listed_sums["$dist/manifest.json"]-} ]] ||
+        refuse "$(shown "$dist/SHA256SUMS") lists no manifest.json: the release's files are" \
+            "found through its manifest, and it has none that is vouched for"
+    in_c_locale jq -e '.artifacts | arrays' "$dist/manifest.json" >/dev/null 2>&1 ||
+        refuse "$manifest is no release's manifest: it has no list of artifacts"
+    manifest_files "$dist" true >/dev/null 2>"$work/manifest.log" ||
+        refuse "$manifest names a file by a path that is not plain:" \
+            "$(shown "$(head -n 1 "$work/manifest.log")")"
+    # Every path is plain by now: a tab ends none.
+    while IFS=$'\t' read -r sum file; do
+        [[ -n ${listed_sums["$dist/$file"]-} ]] ||
+            refuse "$manifest names $(shown "$file"), which its SHA256SUMS does not list"
+        [[ $sum == "${listed_sums["$dist/$file"]}" ]] ||
+            refuse "$manifest gives $(shown "$file") another SHA-256 than its SHA256SUMS does"
+    done < <(in_c_locale jq -r '.artifacts[] | "\(.sha256 | tostring)\t\(.file)"' \
+        "$dist/manifest.json")
+    for role in apt dnf winget scoop attestation-key installer tools-record source; do
+        case $role in
+        apt | dnf) filter='any(.channels[]?; . == $role)' ;;
+        *) filter='.kind == $role' ;;
+        esac
+        while IFS= read -r file; do
+            roles["$dist/$file"]+=" $role "
+        done < <(manifest_files "$dist" "$filter" --arg role "$role")
+    done
+    while IFS= read -r file; do
+        package=$(manifest_field "$dist" "$file" package) && plain_package "$package" ||
+            refuse "$manifest gives $(shown "$file"), which goes to apt, no plain package name"
+        apt_package["$dist/$file"]=$package
+    done < <(manifest_files "$dist" 'any(.channels[]?; . == "apt")')
+    version_of[$dist]=$(manifest_version "$dist") ||
+        refuse "$manifest gives no version"
+    # The version names the folder releases/VERSION: a digit first, and no / or line break.
+    [[ ${version_of[$dist]} =~ ^[0-9][[:alnum:].+~-]*$ ]] ||
+        refuse "$manifest names no version of hallo: $(shown "${version_of[$dist]}")"
+}
+# A package goes into the pool, and so into an index, under a plain name alone: letters, digits
+# and . _ + ~ -, a letter or digit first, as Debian's and RPM's own names are.
+plain_package() { # NAME
+    [[ $1 =~ ^[[:alnum:]][[:alnum:]._+~-]*$ ]] ||
+        refuse "$(shown "$dist/$1") is a package of a name that the channel does not index:" \
+            "a package's name is letters, digits and . _ + ~ -, a letter or digit first"
+}
+# The files of DIST that its manifest gives ROLE, one a line.
+files_of() { # DIST ROLE
     local file
     while IFS= read -r -d '' file; do
-        # shellcheck disable=SC2053 # PATTERN is a glob
-        [[ $file == $2 ]] && return 0
+        [[ ${roles["$1/$file"]-} != *" $2 "* ]] || printf '%s\n' "$file"
     done < <(verified_files "$1")
-    return 1
-}
-# A release's tools record, which names its version and holds its time: one that its SHA256SUMS
-# lists, in its own folder.
-tools_record() { # DIST
-    local file
-    while IFS= read -r -d '' file; do
-        if [[ $file == hallo-*-tools-record.txt && $file != */* ]]; then
-            printf '%s\n' "$1/$file"
-            return
-        fi
-    done < <(verified_files "$1")
-}
-# A release's source archive, in its own folder: as its manifest.json names it, where it has one,
-# else by the name that release.sh gives it.
-source_archive() { # DIST
-    local file
-    if verified_holds "$1" manifest.json; then
-        jq -r '.artifacts[] | select(.kind == "source") | .file' "$1/manifest.json" | head -n 1
-        return
-    fi
-    file=hallo-$(release_version "$1").tar.gz
-    if verified_holds "$1" "$file"; then printf '%s\n' "$file"; fi
-}
-release_version() { # DIST
-    local record
-    record=$(tools_record "$1")
-    record=${record##*/hallo-} && printf '%s\n' "${record%-tools-record.txt}"
 }
 # The newest release's time, and the newest release that has a Scoop manifest (one made without
 # the Windows presets has none), an attestation key (one made without it has none) and an install
@@ -335,27 +366,26 @@ newer() { # VERSION THAN: whether VERSION is the newer of the two, or THAN is no
     [[ -z $2 || $(printf '%s\n' "$2" "$1" | sort -V | tail -n 1) == "$1" ]]
 }
 for dist in "${dists[@]}"; do
-    record=$(tools_record "$dist")
+    read_manifest "$dist"
+    version=${version_of[$dist]}
+    record=$(files_of "$dist" tools-record | head -n 1)
     [[ -n $record ]] || {
-        echo "repository.sh: $(shown "$dist") holds no release: its SHA256SUMS lists no tools" \
-            "record, hallo-<version>-tools-record.txt" >&2
+        echo "repository.sh: $(shown "$dist") holds no release: its manifest names no tools" \
+            "record" >&2
         exit 2
     }
-    version=$(release_version "$dist")
-    # The version names the folder releases/VERSION: a digit first, and no / or line break.
-    [[ $version =~ ^[0-9][[:alnum:].+~-]*$ ]] ||
-        refuse "$(shown "$record") names no version of hallo: $(shown "$version")"
     if newer "$version" "$newest"; then
         newest=$version
-        newest_time=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+        newest_time=$(sed -n 's/^Source-Date-Epoch: //p' "$dist/$record")
     fi
-    if verified_holds "$dist" 'scoop/*' && newer "$version" "$newest_scoop"; then
+    if [[ -n $(files_of "$dist" scoop) ]] && newer "$version" "$newest_scoop"; then
         newest_scoop=$version
     fi
-    if verified_holds "$dist" hallo-attestation.pub && newer "$version" "$newest_attestation"; then
+    if [[ -n $(files_of "$dist" attestation-key) ]] && newer "$version" "$newest_attestation"
+    then
         newest_attestation=$version
     fi
-    if verified_holds "$dist" install.sh && newer "$version" "$newest_installer"; then
+    if [[ -n $(files_of "$dist" installer) ]] && newer "$version" "$newest_installer"; then
         newest_installer=$version
     fi
 done
@@ -387,54 +417,37 @@ gather() { # FILE FOLDER [SUM]
         return 1
     }
 }
-# A package goes into the pool, and so into an index, under a plain name alone: letters, digits
-# and . _ + ~ -, a letter or digit first, as Debian's and RPM's own names are.
-plain_package() { # NAME
-    [[ $1 =~ ^[[:alnum:]][[:alnum:]._+~-]*$ ]] ||
-        refuse "$(shown "$dist/$1") is a package of a name that the channel does not index:" \
-            "a package's name is letters, digits and . _ + ~ -, a letter or digit first"
-}
-# Each release's verified files, and nothing else of its folder: see verify_dist.
+# Each release's verified files, and nothing else of its folder (see verify_dist), each under
+# releases/, and each placed in the tree as its manifest says (read_manifest).
 for dist in "${dists[@]}"; do
-    version=$(release_version "$dist")
+    version=${version_of[$dist]}
     while IFS= read -r -d '' file; do
         sum=${listed_sums["$dist/$file"]-}
         folder=${file%/*}
         [[ $folder != "$file" ]] || folder=
         mkdir -p -- "$partial/releases/$version/$folder" &&
             gather "$dist/$file" "$partial/releases/$version/$folder" "$sum" || exit 1
-        case $file in
-        winget/*)
+        role=${roles["$dist/$file"]-}
+        # winget's manifests side by side, in their folders; Scoop's of the newest release.
+        if [[ $role == *" winget "* || ($role == *" scoop "* && $version == "$newest_scoop") ]]
+        then
             mkdir -p -- "$partial/$folder" && gather "$dist/$file" "$partial/$folder" "$sum" ||
                 exit 1
-            ;;
-        scoop/*)
-            if [[ $version == "$newest_scoop" ]]; then
-                mkdir -p -- "$partial/$folder" && gather "$dist/$file" "$partial/$folder" "$sum" ||
-                    exit 1
-            fi
-            ;;
-        # A package in another folder is the release's alone, published under releases/.
-        */*) ;;
-        *.deb)
-            plain_package "$file"
-            package=${file%%_*}
+        fi
+        if [[ $role == *" apt "* ]]; then
+            package=${apt_package["$dist/$file"]}
+            plain_package "${file##*/}"
             mkdir -p -- "$apt/pool/$apt_component/${package:0:1}/$package" &&
                 gather "$dist/$file" "$apt/pool/$apt_component/${package:0:1}/$package" "$sum" ||
                 exit 1
-            ;;
-        *.rpm) plain_package "$file" && gather "$dist/$file" "$rpm_tree" "$sum" || exit 1 ;;
-        hallo-attestation.pub)
-            if [[ $version == "$newest_attestation" ]]; then
-                gather "$dist/$file" "$partial" "$sum" || exit 1
-            fi
-            ;;
-        install.sh)
-            if [[ $version == "$newest_installer" ]]; then
-                gather "$dist/$file" "$partial" "$sum" || exit 1
-            fi
-            ;;
-        esac
+        fi
+        if [[ $role == *" dnf "* ]]; then
+            plain_package "${file##*/}" && gather "$dist/$file" "$rpm_tree" "$sum" || exit 1
+        fi
+        if [[ ($role == *" attestation-key "* && $version == "$newest_attestation") ||
+            ($role == *" installer "* && $version == "$newest_installer") ]]; then
+            gather "$dist/$file" "$partial" "$sum" || exit 1
+        fi
     done < <(verified_files "$dist")
 done
 
@@ -450,8 +463,8 @@ html() { # TEXT: escaped for HTML
 }
 home_files() {
     local dist='' archive folder version file readme
-    for dist in "${dists[@]}"; do [[ $(release_version "$dist") == "$newest" ]] && break; done
-    archive=$(source_archive "$dist")
+    for dist in "${dists[@]}"; do [[ ${version_of[$dist]} == "$newest" ]] && break; done
+    archive=$(files_of "$dist" source | head -n 1)
     [[ -n $archive ]] ||
         refuse "$(shown "$dist") holds no source archive, hallo-$newest.tar.gz, for the home page"
     folder=hallo-$newest

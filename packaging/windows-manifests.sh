@@ -13,17 +13,23 @@
 # release_notes_url, which packaging/repository.sh makes), and every hash the one that the
 # release's SHA256SUMS gives it: winget's validation refuses a URL that is not found. The version is
 # the source tree's, whose packages DIST must hold; the date is the change log's. The manifests name
-# the Windows packages that DIST holds, each processor's .msi and zip; where it holds none, or where
-# HALLO_BASE_URL is not set, none are written, and the script says so in one line.
+# the Windows packages that the release's plan (packaging/plan.sh) holds, each processor's entries
+# of kind msi and zip, in $plan/manifest.json, where plan is the folder that release.sh exports;
+# where it holds none, or where HALLO_BASE_URL is not set, none are written, and the script says
+# so in one line. What it writes are the plan's entries of kind winget and scoop, at their paths:
+# winget's names its own, in the plan's one folder of them, and it refuses where they are not
+# exactly those planned.
 #
 #   packaging/windows-manifests.sh DIST OUTPUT
 #
-# OUTPUT may be DIST itself; neither OUTPUT/winget nor OUTPUT/scoop may be there yet. What the
+# OUTPUT may be DIST itself; the first folder of no planned path may be in OUTPUT yet. What the
 # script writes appears there only once all of it is written.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/manifest.sh"
 
 (($# == 2)) || usage "DIST OUTPUT"
 dist=$1 output=$2
@@ -43,25 +49,41 @@ root=$here/..
 version=$(project_version "$root")
 [[ -n $version ]] || machine_fault "no version in $root/CMakeLists.txt"
 [[ -f $dist/SHA256SUMS ]] || usage "DIST OUTPUT: $dist holds no SHA256SUMS"
-for made in winget scoop; do
+[[ -f ${plan-}/manifest.json ]] ||
+    usage "DIST OUTPUT, with plan the folder whose manifest.json is the release's plan"
+planned=$(manifest_files "$plan" '.kind == "winget" or .kind == "scoop"' | in_c_locale sort) ||
+    exit 2
+scoop_file=$(manifest_files "$plan" '.kind == "scoop"') || exit 2
+# The planned paths' first folders, each moved into OUTPUT once all is written.
+mapfile -t tops < <(sed 's|/.*||' <<<"$planned" | in_c_locale sort -u | grep .)
+for made in "${tops[@]}"; do
     [[ ! -e $output/$made ]] || usage "DIST OUTPUT: $output/$made is there already"
 done
 
-# Each processor as winget, the .msi, the zip and Scoop name it.
+# Each processor as winget, the plan's platform (uname -m) and Scoop name it; its .msi and zip,
+# the plan's entries of kinds msi and zip for it.
 processors=()
 declare -A msi_of zip_of scoop_of
-for line in "x86 x86 win32 32bit" "x64 x64 win64 64bit"; do
-    read -r processor msi zip scoop <<<"$line"
-    [[ -f $dist/hallo-$version-$msi.msi && -f $dist/hallo-$version-$zip.zip ]] || continue
+for line in "x86 i686 32bit" "x64 x86_64 64bit"; do
+    read -r processor uname_m scoop <<<"$line"
+    for kind in msi zip; do
+        file=$(manifest_files "$plan" '.kind == $kind and .platform.system == "windows"
+            and .platform.processor == $processor' --arg kind "$kind" --arg processor "$uname_m") ||
+            exit 2
+        [[ $file != *$'\n'* ]] || machine_fault "the plan holds more than one $kind for $uname_m"
+        [[ -z $file || -f $dist/$file ]] || machine_fault "$dist holds no $file, which is planned"
+        if [[ $kind == msi ]]; then msi_of[$processor]=$file; else zip_of[$processor]=$file; fi
+    done
+    [[ -n ${msi_of[$processor]} && -n ${zip_of[$processor]} ]] || continue
     processors+=("$processor")
-    msi_of[$processor]=hallo-$version-$msi.msi
-    zip_of[$processor]=hallo-$version-$zip.zip
     scoop_of[$processor]=$scoop
 done
 if ((!${#processors[@]})); then
-    echo "windows-manifests.sh: no winget or Scoop manifests: $dist holds no Windows package"
+    echo "windows-manifests.sh: no winget or Scoop manifests: the plan holds no Windows package"
     exit 0
 fi
+[[ -n $planned && -n $scoop_file && $scoop_file != *$'\n'* ]] ||
+    machine_fault "the plan holds Windows packages, and not winget's manifests and one of Scoop's"
 
 url() { # FILE
     echo "$base/releases/$version/$1"
@@ -120,8 +142,12 @@ command -v jq >/dev/null || machine_fault "no jq on this machine"
 mkdir -p "$output" && staging=$(mktemp -d "$output/.windows-manifests.XXXXXX") ||
     machine_fault "cannot make a folder in $output"
 trap 'rm -rf "$staging"' EXIT
-winget=$staging/winget/manifests/${identifier:0:1}/${identifier//.//}/$version
-mkdir -p "$winget" "$staging/scoop" || machine_fault "cannot make $winget"
+# winget's folder: the one that the plan's winget manifests share.
+winget=$(manifest_files "$plan" '.kind == "winget"' | sed 's|/[^/]*$||' | in_c_locale sort -u)
+[[ -n $winget && $winget != *$'\n'* ]] ||
+    machine_fault "the plan's winget manifests are not in one folder: $winget"
+winget=$staging/$winget
+mkdir -p "$winget" "$(dirname "$staging/$scoop_file")" || machine_fault "cannot make $winget"
 
 # What every winget manifest of TYPE begins and ends with: the header that names its schema,
 # which winget-pkgs requires of a manifest of version 1.10.0 or later, then its identity.
@@ -221,8 +247,11 @@ jq -n --indent 4 --arg version "$version" --arg description "$english" --arg hom
         checkver: {url: $newest, jsonpath: "$.version"},
         autoupdate: {architecture: $updates,
             hash: {url: $sums, regex: "$sha256\\s+\\*?$basename(?=\\s|$)"}}
-    }' >"$staging/scoop/hallo.json" || exit
+    }' >"$staging/$scoop_file" || exit
 
-mv "$staging/winget" "$staging/scoop" "$output/" || machine_fault "cannot move them into $output"
+written=$(cd "$staging" && find . -type f -printf '%P\n' | in_c_locale sort)
+[[ $written == "$planned" ]] || machine_fault "the manifests written are not those planned:" \
+    "$(diff <(echo "$planned") <(echo "$written") | sed -n 's/^[<>]/ /p' | xargs)"
+mv -- "${tops[@]/#/$staging/}" "$output/" || machine_fault "cannot move them into $output"
 echo "windows-manifests.sh: winget's and Scoop's manifests of hallo $version for" \
     "${processors[*]}, under $base"

@@ -33,16 +33,18 @@ source "$here/../manifest.sh"
 
 source_tree=$(git -C "$here" rev-parse --show-toplevel) || harness_fault "not in a git clone"
 
-# A release's version, from its tools record's name.
+# A release's version, as its manifest gives it.
 dist_version() { # DIST
-    local record
-    record=$(find "$1" -maxdepth 1 -name 'hallo-*-tools-record.txt' -printf '%f\n' | head -n 1)
-    record=${record#hallo-} && printf '%s\n' "${record%-tools-record.txt}"
+    manifest_version "$1" 2>/dev/null
 }
 
 # The base URL that a release's keyring package names, as its apt source gives it.
-dist_base_url() { # DIST VERSION
-    dpkg-deb --fsys-tarfile "$1/${keyring_package}_$2_all.deb" 2>/dev/null |
+dist_base_url() { # DIST
+    local deb
+    deb=$(manifest_files "$1" '.kind == "deb" and .package == $package' \
+        --arg package "$keyring_package" 2>/dev/null | head -n 1)
+    [[ -n $deb ]] || return
+    dpkg-deb --fsys-tarfile "$1/$deb" 2>/dev/null |
         tar -xOf - ".$apt_source" 2>/dev/null | sed -n 's|^URIs: \(.*\)/apt$|\1|p'
 }
 
@@ -85,9 +87,9 @@ channel_inputs() { # KEYS DIST_N DIST_N1 DIST_N2
     last_version=$(dist_version "$last")
     [[ -n $version && -n $next_version && -n $last_version && $version != "$next_version" &&
         $next_version != "$last_version" && $version != "$last_version" ]] ||
-        usage "$arguments: three releases of different versions, each with its tools record"
-    base=$(dist_base_url "$this" "$version") other_base=$(dist_base_url "$next" "$next_version")
-    last_base=$(dist_base_url "$last" "$last_version")
+        usage "$arguments: three releases of different versions, each with its manifest"
+    base=$(dist_base_url "$this") other_base=$(dist_base_url "$next")
+    last_base=$(dist_base_url "$last")
     [[ $base == http://* && $base == "$other_base" && $base == "$last_base" ]] ||
         usage "$arguments: releases whose keyring packages name one http:// base URL" \
             "(they name '$base', '$other_base' and '$last_base')"

@@ -161,8 +161,29 @@ sign_sums() { # KEY
         --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS" ||
         harness_fault "cannot sign $copy/SHA256SUMS"
 }
-# The copy's SHA256SUMS made again for its files as they are now, and signed with KEY.
+# The copy's manifest, its entries those that its SHA256SUMS lists, each with the size and sum of
+# its file as it is now: the release's maker's word, given again for the files as they now are.
+remanifest() {
+    local file sizes=() sums=()
+    while IFS= read -r file; do
+        sizes+=("$(stat -c %s -- "$copy/$file")") sums+=("$(sha256sum <"$copy/$file" | cut -c1-64)")
+    done < <(cut -c67- "$copy/SHA256SUMS" | grep -vx manifest.json)
+    cut -c67- "$copy/SHA256SUMS" | grep -vx manifest.json |
+        jq -n --slurpfile manifest "$copy/manifest.json" --rawfile files /dev/stdin \
+            --args '($files | split("\n") | map(select(. != ""))) as $files |
+            ($ARGS.positional | .[:($files | length)]) as $sizes |
+            ($ARGS.positional | .[($files | length):]) as $sums |
+            [range($files | length) | {key: $files[.], value: {size: ($sizes[.] | tonumber),
+                sha256: $sums[.]}}] | from_entries as $now |
+            $manifest[0] | .artifacts |= map(select($now[.file]) | . + $now[.file])' \
+            "${sizes[@]}" "${sums[@]}" >"$work/manifest.json" &&
+        mv "$work/manifest.json" "$copy/manifest.json" ||
+        harness_fault "cannot write $copy's manifest again"
+}
+# The copy's SHA256SUMS made again for its files as they are now, its manifest too, and signed
+# with KEY.
 vouch() { # KEY
+    remanifest
     (cd "$copy" && cut -c67- SHA256SUMS | xargs -r -d '\n' sha256sum --) >"$work/sums" &&
         mv "$work/sums" "$copy/SHA256SUMS" || harness_fault "cannot list $copy's files"
     sign_sums "$1"
@@ -501,10 +522,11 @@ status=$?
 # size, a run either makes the reference's indexes or fails and leaves nothing.
 # The release for it is the least that makes every kind of index and the home page: one
 # processor's .deb and RPM, the keyring packages and the source archive, listed and signed again
-# as a release of those alone, so that each of its many runs is short.
+# as a release of those alone, with its manifest of them, so that each of its many runs is short.
 copy_of "$dist" small-input
 manifest_files "$copy" '.kind == "tools-record" or .kind == "source" or ((.kind | IN("deb", "rpm"))
     and (.platform == null or .platform.processor == "x86_64"))' >"$work/small-files" &&
+    echo manifest.json >>"$work/small-files" &&
     name_file=$work/small-files awk 'BEGIN { while ((getline name < ENVIRON["name_file"]) > 0)
         kept[name] = 1 } substr($0, 67) in kept' "$copy/SHA256SUMS" >"$work/small-sums" &&
     (cd "$copy" && files_in . | grep -vxF -f "$work/small-files" | xargs -r -d '\n' rm --) &&

@@ -51,6 +51,13 @@ named() { # FOLDER FINGERPRINT...
     mkdir -p "$1" && gpg --batch --armor --export "${@:2}" >"$1/release.asc" &&
         cp "$keys_folder/attestation.pub" "$1/" || harness_fault "cannot name keys in $1"
 }
+# The plan of a release 0.0.1, as release.sh exports it to keyring-packages.sh: the names of its
+# keyring packages, as Debian and RPM name a package's file.
+export plan=$work/plan-0.0.1
+mkdir "$plan" && jq -n --arg package "$keyring_package" '{version: "0.0.1", artifacts: [
+    {file: "\($package)_0.0.1_all.deb", kind: "deb", package: $package, channels: ["apt"]},
+    {file: "\($package)-0.0.1-1.noarch.rpm", kind: "rpm", package: $package, channels: ["dnf"]}
+    ]}' >"$plan/manifest.json" || harness_fault "cannot write $plan/manifest.json"
 # A key, and the reason it is refused for; that of old is empty.
 refusals=(
     "old:"
@@ -197,7 +204,8 @@ echo "== the keyring packages made again"
 # varied conditions: the two are the same bytes, and the .deb is the release's (whose RPM is
 # signed since). The attestation key's public half, which they carry where the release has one,
 # is taken from the release, as a release made again takes it (HALLO_SIGNATURES).
-# The keyring package of KIND (deb or rpm) of the release DIST, as its manifest names it.
+# The keyring package of KIND (deb or rpm) of the release DIST, as its manifest, which is its plan
+# with the sums, names it.
 keyring_of() { # DIST KIND
     manifest_files "$1" '.kind == $kind and .package == "hallo-archive-keyring"' --arg kind "$2"
 }
@@ -207,13 +215,14 @@ again() { # DIST VERSION NAMED KEY
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$1/$(manifest_files "$1" '.kind == "tools-record"')")
     mkdir "$made" "$varied"
     SOURCE_DATE_EPOCH=$epoch HALLO_BASE_URL=$base HALLO_TRIAL_KEYS=$keys_folder/$3 \
-        HALLO_SIGNING_KEY=$4 HALLO_SIGNATURES=$1 \
+        HALLO_SIGNING_KEY=$4 HALLO_SIGNATURES=$1 plan=$1 \
         bash "$here/../keyring-packages.sh" "$2" "$made" \
         >"$work/made.log" 2>&1 || fail "keyring-packages.sh: $(<"$work/made.log")"
     (
         umask 0002
         env TZ=GMT-14 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH="$epoch" HALLO_BASE_URL=$base \
             HALLO_TRIAL_KEYS="$keys_folder/$3" HALLO_SIGNING_KEY="$4" HALLO_SIGNATURES="$1" \
+            plan="$1" \
             faketime -f +400d \
             bash "$here/../keyring-packages.sh" "$2" "$varied"
     ) >"$work/varied.log" 2>&1 || fail "keyring-packages.sh, varied: $(<"$work/varied.log")"

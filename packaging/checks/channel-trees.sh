@@ -60,24 +60,32 @@ done
         -e 's|.*<checksum type="sha256" pkgid="YES">\([0-9a-f]*\)</checksum>.*|\1|p' \
         -e 's|.*<location href="\([^"]*\)"/>.*|\1|p' | paste -d ' ' - - | awk '{ print $2, $1 }'
 } | in_c_locale sort -u >"$work/indexed"
-# And as the releases' SHA256SUMS give them.
+# And as the releases' SHA256SUMS give them, of the packages that their manifests send to apt
+# and dnf.
 for dist in "$this" "$next"; do
-    grep -E '\.(deb|rpm)$' "$dist/SHA256SUMS" | awk '{ print $2, $1 }'
+    manifest_files "$dist" 'any(.channels[]; . == "apt" or . == "dnf")' >"$work/channelled" ||
+        harness_fault "$dist's manifest names a path that is not plain"
+    name_file=$work/channelled awk 'BEGIN { while ((getline name < ENVIRON["name_file"]) > 0)
+        wanted[name] = 1 } substr($0, 67) in wanted { print substr($0, 67), $1 }' \
+        "$dist/SHA256SUMS"
 done | in_c_locale sort -u >"$work/summed"
 diff "$work/summed" "$work/indexed" >"$work/sums.diff" ||
     fail "the indexes' SHA-256 sums are not the SHA256SUMS': $(<"$work/sums.diff")"
 processors=$(zcat "$both"/rpm/repodata/*-primary.xml.gz | sed -n 's|.*<arch>\(.*\)</arch>.*|\1|p' |
     grep -vx noarch | in_c_locale sort -u | xargs)
-wanted=$(in_c_locale sed -n 's/.*\.\([a-z0-9_]*\)\.rpm$/\1/p' "$this/SHA256SUMS" | grep -vx noarch |
-    in_c_locale sort -u | xargs)
+wanted=$(in_c_locale jq -r '.artifacts[] | select(any(.channels[]; . == "dnf")) |
+    .platform.processor // empty' "$this/manifest.json" | in_c_locale sort -u | xargs)
 [[ -n $processors && $processors == "$wanted" ]] ||
     fail "the RPM metadata lists the processors '$processors', the release's RPMs '$wanted'"
 
-for file in hallo-attestation.pub install.sh; do
+# The tree's root names them as the home page's links do (repository.sh's header).
+for row in attestation-key:hallo-attestation.pub installer:install.sh; do
+    kind=${row%%:*} file=${row#*:}
     for dist in "$next" "$this"; do
-        [[ -f $dist/$file ]] || continue
-        cmp -s "$both/$file" "$dist/$file" ||
-            fail "the tree's $file is not the newest release's that has one, ${dist%/}"
+        made=$(manifest_files "$dist" '.kind == $kind' --arg kind "$kind")
+        [[ -n $made ]] || continue
+        cmp -s "$both/$file" "$dist/$made" ||
+            fail "the tree's $file is not the newest release's $kind, ${dist%/}/$made"
         break
     done
 done
@@ -131,7 +139,8 @@ publish both
 fetch() { # URL OUTPUT
     timeout 20 curl -fsS --max-time 10 --proxy "$proxy" -o "$2" -- "$1" 2>>"$work/curl.log"
 }
-mkdir "$work/archive" && tar -xzf "$next/hallo-$next_version.tar.gz" -C "$work/archive" \
+archive=$(manifest_files "$next" '.kind == "source"')
+mkdir "$work/archive" && tar -xzf "$next/$archive" -C "$work/archive" \
     --strip-components 1 "hallo-$next_version/README.md" "hallo-$next_version/LICENSE" \
     "hallo-$next_version/changelog" ||
     harness_fault "no README, LICENSE or changelog in N+1's source archive"

@@ -107,13 +107,19 @@ for row in "${cases[@]}"; do
 done
 
 echo "== messages"
-# An .msi whose Property table cannot be read, among a release's Windows files.
+# An .msi whose Property table cannot be read, among a release's Windows files, as its plan names
+# them.
 dist=$work/messages
 version=$(project_version "$root")
 mkdir -p "$dist" && echo "not an installer" >"$dist/hallo-$version-x64.msi" &&
     : >"$dist/hallo-$version-win64.zip" &&
+    jq -n --arg version "$version" '{artifacts: [
+        {kind: "msi", file: "hallo-\($version)-x64.msi"},
+        {kind: "zip", file: "hallo-\($version)-win64.zip"},
+        {kind: "scoop", file: "scoop/hallo.json"}, {kind: "winget", file: "winget/hallo.hallo.yaml"}
+        ] | map(. + {platform: {system: "windows", processor: "x86_64"}})}' >"$dist/manifest.json" &&
     (cd "$dist" && sha256sum -- * >SHA256SUMS) || harness_fault "cannot write into $dist"
-HALLO_BASE_URL=https://downloads.example.org/hallo timeout "$seconds_allowed" \
+plan=$dist HALLO_BASE_URL=https://downloads.example.org/hallo timeout "$seconds_allowed" \
     bash "$root/packaging/windows-manifests.sh" "$dist" "$work/manifests" \
     >"$work/manifests.out" 2>"$work/manifests.err"
 status=$?

@@ -23,6 +23,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 
 newer=
 if [[ ${1-} == --newer ]]; then
@@ -151,9 +153,14 @@ of_type() { # TYPE
 
 # What the rows judge, found in DIST: false where there is nothing to judge.
 gather() {
-    record=$(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
+    # The release's files as its manifest names them.
+    [[ -f $dist/manifest.json ]] || harness_fault "$dist holds no manifest.json"
+    of_kind() { manifest_files "$dist" '.kind == $kind' --arg kind "$1"; } # KIND
+    record=$dist/$(of_kind tools-record)
     version=$(sed -n 's/^Version: //p' "$record" 2>/dev/null)
     [[ -n $version ]] || harness_fault "$dist holds no tools record that names its version"
+    archive=$(of_kind source) scoop_file=$(of_kind scoop)
+    mapfile -t packages < <(of_kind msi && of_kind zip)
     sums=$dist/SHA256SUMS
     [[ -f $sums ]] || harness_fault "$dist holds no SHA256SUMS"
     # The home page at the channel's root, as repository.sh makes it and channel-trees.sh fetches
@@ -162,22 +169,22 @@ gather() {
     home=${HALLO_HOME_URL:-$base/index.html}
     declare -gA page_url=([PublisherUrl]=$home [PackageUrl]=$home [homepage]=$home
         [LicenseUrl]=$base/LICENSE.txt [ReleaseNotesUrl]=$base/changelog.txt)
-    mapfile -d '' files < <(cd "$dist" && find winget -type f -print0 | in_c_locale sort -z)
+    mapfile -t files < <(of_kind winget | in_c_locale sort)
     ((${#files[@]})) || {
         fail "$name: $dist holds no winget manifests"
         return 1
     }
     documents "$into/winget" "${files[@]/#/$dist/}"
-    [[ -f $dist/scoop/hallo.json ]] || fail "$name: $dist holds no scoop/hallo.json"
-    documents "$into/scoop" "$dist/scoop/hallo.json"
+    [[ -n $scoop_file && -f $dist/$scoop_file ]] || fail "$name: $dist holds no Scoop manifest"
+    documents "$into/scoop" "$dist/$scoop_file"
     identifier=$(jq -r 'select(.document.ManifestType == "version") | .document.PackageIdentifier' \
         "$into/winget")
     echo "$identifier $version" >"$into/package"
     # The release's source archive: its change log's date, as written in its latest entry,
     # which is this version's; its licence.
-    mkdir "$into/source" && tar -xzf "$dist/hallo-$version.tar.gz" -C "$into/source" \
+    mkdir "$into/source" && tar -xzf "$dist/$archive" -C "$into/source" \
         "hallo-$version/changelog" "hallo-$version/LICENSE" "hallo-$version/README.md" ||
-        fail "$name: no change log, licence and README in the source archive hallo-$version.tar.gz"
+        fail "$name: no change log, licence and README in the source archive $archive"
     local changelog=$into/source/hallo-$version/changelog
     [[ $(in_c_locale dpkg-parsechangelog -l "$changelog" -S Version 2>/dev/null) == "$version" ]] ||
         fail "$name: the source archive's change log's latest entry is not $version's"
@@ -199,11 +206,11 @@ gather() {
 
 listed_in_sums() {
     local file
-    for file in "${files[@]}" scoop/hallo.json; do
+    for file in "${files[@]}" "$scoop_file"; do
         [[ -n $(listed_sum "$file") ]] || fail "SHA256SUMS does not list $file"
+        [[ $(sha256sum <"$dist/$file" | cut -c1-64) == "$(listed_sum "$file")" ]] ||
+            fail "$name: $file is not the file SHA256SUMS lists"
     done
-    (cd "$dist" && grep -E '  \*?(winget|scoop)/' SHA256SUMS | in_c_locale sha256sum --check \
-        --quiet --strict) || fail "$name: the manifests are not the files SHA256SUMS lists"
 }
 
 # The layout, from the version manifest's identifier and version.
@@ -307,7 +314,7 @@ urls_resolve() {
             path=${path#releases/"$version"/}
             [[ $path != */* && -f $dist/$path ]] ||
                 fail "$url is no file of the release in the channel's tree"
-        elif [[ $path != @(winget|scoop)/* || ! -f $dist/$path ]]; then
+        elif [[ " ${files[*]} $scoop_file " != *" $path "* || ! -f $dist/$path ]]; then
             fail "$url is no file of the channel's tree, nor the home page $home"
         fi
     done < <({
@@ -327,8 +334,8 @@ installers() {
         what+=" $file"
         named[$file]+=x
         hash_is "$file" "$(get InstallerSha256)" "$what"
-        case $file in
-        *.msi)
+        case $(manifest_field "$dist" "$file" kind) in
+        msi)
             [[ $type == msi && $(get Scope) == machine && $(get UpgradeBehavior) == install ]] ||
                 fail "$what: not InstallerType msi, Scope machine, UpgradeBehavior install"
             [[ $architecture == "$(msi_architecture "$dist/$file")" ]] ||
@@ -342,7 +349,7 @@ installers() {
                 fail "$what: UpgradeCode $codes, the package's is" \
                     "$(property "$dist/$file" UpgradeCode)"
             ;;
-        *.zip)
+        zip)
             [[ $type == zip && $(get NestedInstallerType) == portable ]] ||
                 fail "$what: not InstallerType zip, NestedInstallerType portable"
             jq -r '.NestedInstallerFiles[]? | "\(.PortableCommandAlias) \(.RelativeFilePath)"' \
@@ -379,7 +386,7 @@ installer_locales() {
 
 publisher() {
     local manufacturer locale publisher
-    manufacturer=$(property "$(find "$dist" -maxdepth 1 -name '*.msi' -print -quit)" Manufacturer)
+    manufacturer=$(property "$dist/$(of_kind msi | head -n 1)" Manufacturer)
     while IFS=$'\t' read -r locale publisher; do
         [[ $publisher == "$manufacturer" ]] ||
             fail "the $locale locale's Publisher, $publisher, is not the .msi's, $manufacturer"
@@ -440,21 +447,21 @@ scoop_anchored() {
 
 every_package_named() {
     local package expected_times
-    while IFS= read -r -d '' package; do
-        case $package in
-        *.msi) expected_times=x ;;
-        *.zip) expected_times=xx ;;
+    while IFS= read -r package; do
+        case $(manifest_field "$dist" "$package" kind) in
+        msi) expected_times=x ;;
+        zip) expected_times=xx ;;
         esac
         [[ ${named[$package]-} == "$expected_times" ]] ||
             fail "$package is named ${#named[$package]} time(s), not ${#expected_times}"
-    done < <(cd "$dist" && find . -maxdepth 1 \( -name '*.msi' -o -name '*.zip' \) -printf '%P\0')
+    done < <(printf '%s\n' "${packages[@]}")
 }
 
 # Judges the manifests of the release in DIST, row by row; leaves its installers' JSON, one a
 # line, in $work/NAME/installers and its identifier and version in $work/NAME/package.
 judge() { # NAME DIST
     local name=$1 dist=$2 into=$work/$1 record version sums files identifier default home date
-    local license copyright scoop bin autoupdate pattern file
+    local license copyright scoop bin autoupdate pattern file archive scoop_file packages
     local -A named=()
     mkdir "$into" || harness_fault "cannot make $into"
     echo "== $name: ${dist}"

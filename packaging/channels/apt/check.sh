@@ -377,6 +377,7 @@ mkdir "$work/keyring-made" &&
     SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' \
         "$last/hallo-$last_version-tools-record.txt") HALLO_BASE_URL=$base \
         HALLO_SIGNING_KEY=${key[new]} HALLO_TRIAL_KEYS=$keys_folder/named-new HALLO_SIGNATURES=$last \
+        plan=$last \
         bash "$project_root/packaging/keyring-packages.sh" "$last_version" "$work/keyring-made" \
         >"$work/keyring-made.log" 2>&1 ||
     harness_fault "keyring-packages.sh cannot make $last_version's: $(<"$work/keyring-made.log")"
