@@ -375,7 +375,7 @@ keyring_over_no_file() { # ROOT NAME
 # holds it to be the release's own, bytes for bytes.
 mkdir "$work/keyring-made" &&
     SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' \
-        "$last/hallo-$last_version-tools-record.txt") HALLO_BASE_URL=$base \
+        "$last/$(manifest_files "$last" '.kind == "tools-record"')") HALLO_BASE_URL=$base \
         HALLO_SIGNING_KEY=${key[new]} HALLO_TRIAL_KEYS=$keys_folder/named-new HALLO_SIGNATURES=$last \
         plan=$last \
         bash "$project_root/packaging/keyring-packages.sh" "$last_version" "$work/keyring-made" \
