@@ -61,6 +61,8 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/channel.sh
 source "$here/../channel.sh"
+# shellcheck source=packaging/manifest.sh
+source "$here/../manifest.sh"
 # shellcheck source=packaging/checks/purl.sh
 source "$here/purl.sh"
 
