@@ -446,7 +446,7 @@ step tools-record source-archive keyring-packages rpm-signatures container-image
 # The manifests of winget and Scoop take the Windows packages' sums from SHA256SUMS, which then
 # lists them too.
 # Each file's bill of materials, from the record's list of what its link read.
-step sboms tools-record -- bash packaging/sbom.sh "$staging" "$staging"
+step sboms tools-record -- bash packaging/sbom.sh "$plan" "$staging" "$staging"
 step release-keys sboms -- release_keys
 # The install script carries the fingerprints of the keys that release-keys exports.
 step installer release-keys -- bash packaging/channels/installer/make.sh "$version" "$staging"

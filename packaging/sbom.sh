@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Writes the release's bills of materials: for each file of DIST that a user takes for what it
-# holds (every package, archive and module; not SHA256SUMS, the signatures or the tools record),
-# one SPDX 2.3 document in JSON, <file>.spdx.json, into OUT. Each names the file with its SHA-256;
-# hallo, with its version, its licence and its source; and every component that the file's
-# programs carry or load, with its version, licence and purl.
+# Writes the release's bills of materials: exactly the documents that the release's plan names
+# (PLAN/manifest.json, its manifest without the sums: packaging/manifest.sh), the sbom of each of
+# its files and each entry of kind sbom that describes one, each an SPDX 2.3 document in JSON, into
+# OUT. What a document holds follows from the entry of the file that it describes, its kind,
+# package and platform, and never from a name. Each names the file with its SHA-256; hallo, with
+# its version, its licence and its source; and every component that the file's programs carry or
+# load, with its version, licence and purl.
 #
-#   packaging/sbom.sh DIST OUT        the documents of DIST's files, into OUT
-#   packaging/sbom.sh --files DIST    the files of DIST that have one, one name a line
+#   packaging/sbom.sh PLAN DIST OUT    the documents that PLAN names of DIST's files, into OUT
 #
 # The components come from DIST's tools record (packaging/tools-record.sh), read strictly: it
 # names every file that each preset's link read, its Debian package and that package's source, and
@@ -40,26 +41,17 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/channel.sh
 source "$here/channel.sh"
 
-# Each file of the release but its sums, signatures, record and bills, the notices beside a module,
-# and the manifests in its folders (winget/, scoop/), which name its files rather than carry code:
-# each name ended by a NUL.
-described_files() { # DIST
-    files_in_nul "$1" | grep -zv -e '^SHA256SUMS$' -e '\.asc$' -e '\.p7s$' -e '\.spdx\.json$' \
-        -e '^hallo-.*-tools-record\.txt$' -e '-NOTICES\.txt$' -e /
-}
-if [[ ${1-} == --files ]]; then
-    (($# == 2)) || usage "--files DIST"
-    described_files "$2" | tr '\0' '\n'
-    exit
-fi
-(($# == 2)) || usage "DIST OUT | --files DIST"
-dist=$1 out=$2
-mapfile -t records < <(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-record.txt')
-((${#records[@]} == 1)) || {
-    echo "sbom.sh: $dist holds no one hallo-<version>-tools-record.txt" >&2
+# shellcheck source=packaging/manifest.sh
+source "$here/manifest.sh"
+
+(($# == 3)) || usage "PLAN DIST OUT"
+plan=$1 dist=$2 out=$3
+mapfile -t records < <(manifest_files "$plan" '.kind == "tools-record"')
+((${#records[@]} == 1)) && [[ -f $dist/${records[0]} ]] || {
+    echo "sbom.sh: the plan in $plan names no one tools record that $dist holds" >&2
     exit 2
 }
-record=${records[0]}
+record=$dist/${records[0]}
 refuse_record() { # MESSAGE...: a record that is not whole, or not as tools-record.sh writes it
     echo "sbom.sh: the tools record ${record##*/}: $*" >&2
     exit 2
@@ -167,8 +159,10 @@ base_url=${HALLO_BASE_URL-}
 base_url=${base_url%/}
 [[ -n $base_url ]] ||
     echo "sbom.sh: no HALLO_BASE_URL, so the bills of materials give no download location"
-source_archive=hallo-$version.tar.gz
-oci_archive=$(oci_archive_name "$version")
+# hallo's source, which every document names: the plan's source archive, or where it has none (a
+# release made outside a git clone), the name that a release gives one.
+source_archive=$(manifest_files "$plan" '.kind == "source" and .package == "hallo"') || exit 2
+source_archive=${source_archive:-hallo-$version.tar.gz}
 
 # Each Debian package's copyright file, as JSON: {"NAME:ARCHITECTURE": {text, sha256}}. The file
 # is this machine's, so the package must be at the version that the record names.
@@ -209,12 +203,14 @@ embedded_sources() { # PACKAGE (= VERSION)...
     done | jq -s 'add // {}'
 }
 
-# The requirements by which FILE, a package, names the libraries that its program loads: a
-# .deb's Depends, one clause a line; an RPM's Requires; nothing for any other file.
-requirements_of() { # FILE
-    case $1 in
-    *.deb) in_c_locale dpkg-deb --field "$dist/$1" Depends | sed 's/, */\n/g' ;;
-    *.rpm) in_c_locale rpm "${rpm_database[@]}" --query --package --requires "$dist/$1" ;;
+# The requirements by which the file that DOCUMENT describes, a package, names the libraries that
+# its program loads: a .deb's Depends, one clause a line; an RPM's Requires; nothing for any other
+# kind of file.
+requirements_of() { # DOCUMENT
+    [[ -z ${image_tarball[$1]-} ]] || return 0
+    case ${kind_of[$1]} in
+    deb) in_c_locale dpkg-deb --field "$dist/${of[$1]}" Depends | sed 's/, */\n/g' ;;
+    rpm) in_c_locale rpm "${rpm_database[@]}" --query --package --requires -- "$dist/${of[$1]}" ;;
     esac
 }
 
@@ -234,28 +230,29 @@ run_time_package() { # SONAME PACKAGE:ARCHITECTURE
     echo "${provider%:*}"
 }
 
-# What the link of each preset that made FILE read, one a line as "KIND<tab>FILE<tab>NAME
+# What the link of each preset that made the file that DOCUMENT describes read, one a line as "KIND<tab>FILE<tab>NAME
 # <tab>ARCHITECTURE<tab>VERSION<tab>SOURCE<tab>SOURCE VERSION<tab>SONAME<tab>PROVIDER": for a file
 # of no package, the NAME is its path and the rest empty; for a library loaded from the system,
 # only KIND (run-time), and NAME and SONAME, both the library's; a shared library that the program
 # loads has its SONAME, and the PROVIDER of it at run time (run_time_package).
-link_inputs_of() { # FILE
+link_inputs_of() { # DOCUMENT
     local presets=() tarball kind path name release soname provider origin
-    case $1 in
     # Neither holds a program: the source, and the update channel's key and source.
-    "$source_archive" | "$keyring_package"[-_]*) return ;;
-    "$oci_archive")
+    [[ ${kind_of[$1]} == source || ${package_of[$1]} == "$keyring_package" ]] && return
+    if [[ -n ${image_tarball[$1]-} ]]; then
+        # One platform's image: the program of the one tarball that it is made of.
+        presets=("${made_by[${image_tarball[$1]}]-}")
+    elif [[ ${kind_of[$1]} == oci ]]; then
+        # The container image: the static programs of every tarball of the plan.
         while read -r tarball; do
-            presets+=("${made_by[${tarball##*/}]-}")
-        done < <(bash "$here/oci-image.sh" --inputs "$version" "$dist")
-        ;;
-    # One platform's image: the program of the one tarball that it is made of.
-    "$oci_archive/"*) presets=("${made_by[${image_tarball[${1#"$oci_archive/"}]}]-}") ;;
-    *) presets=("${made_by[$1]-}") ;;
-    esac
+            presets+=("${made_by[$tarball]-}")
+        done < <(manifest_files "$plan" '.kind == "tarball"')
+    else
+        presets=("${made_by[${of[$1]}]-}")
+    fi
     for preset in "${presets[@]}"; do
         [[ -n $preset ]] || {
-            echo "sbom.sh: the tools record names no preset that made $1" >&2
+            echo "sbom.sh: the tools record names no preset that made what $1 describes" >&2
             return 1
         }
         printf '%s' "${sections[Link-Inputs-$preset]}"
@@ -282,20 +279,23 @@ link_inputs_of() { # FILE
     done
 }
 
-# What FILE, a keyring package, installs, as JSON, sorted by path: [{path, sha1, sha256, kind}],
-# each regular file of its data, its kind by where it is installed; [] for any other file.
-contents_of() { # FILE
+# What the file that DOCUMENT describes, a keyring package, installs, as JSON, sorted by path:
+# [{path, sha1, sha256, kind}], each regular file of its data, its kind by where it is installed;
+# [] for any other file.
+contents_of() { # DOCUMENT
     local path kind
-    case $1 in
-    "$keyring_package"[-_]*) ;;
-    *) echo '[]' && return ;;
-    esac
+    [[ ${package_of[$1]} == "$keyring_package" ]] || { echo '[]' && return; }
     rm -rf "$work/unpacked" && mkdir "$work/unpacked" || return
-    case $1 in
-    *.deb) in_c_locale dpkg-deb --fsys-tarfile "$dist/$1" | tar -x -C "$work/unpacked" ;;
-    *.rpm)
-        rpm2cpio "$dist/$1" |
+    case ${kind_of[$1]} in
+    deb) in_c_locale dpkg-deb --fsys-tarfile "$dist/${of[$1]}" | tar -x -C "$work/unpacked" ;;
+    rpm)
+        rpm2cpio "$dist/${of[$1]}" |
             (cd "$work/unpacked" && cpio -i -d --quiet --no-absolute-filenames)
+        ;;
+    *)
+        echo "sbom.sh: ${of[$1]}, of $keyring_package, is of the kind ${kind_of[$1]}," \
+            "no package" >&2
+        false
         ;;
     esac || return
     (cd "$work/unpacked" && find . -type f -printf '%P\n' | in_c_locale sort) |
@@ -316,14 +316,15 @@ contents_of() { # FILE
         done | jq -s .
 }
 
-# The files of FILE, the source archive, that are others', as JSON, sorted by path: [{path,
+# The files of the source archive that DOCUMENT describes that are others', as JSON, sorted by path: [{path,
 # licence, holder, sha1, sha256}], with the licence and holder that its REUSE.toml gives them
 # (REUSE 3.3: of the annotations whose path matches, the last; "*" matches within a folder, "**"
 # across folders); [] for any other file. Each file of hallo's own authors is hallo's, which the
 # document names as a whole.
-others_files_of() { # FILE
+others_files_of() { # DOCUMENT
     local prefix=hallo-$version/ path pattern holder licence match regex
-    [[ $1 == "$source_archive" ]] || { echo '[]' && return; }
+    [[ ${kind_of[$1]} == source ]] || { echo '[]' && return; }
+    set -- "${of[$1]}"
     local annotations=()
     mapfile -t annotations < <(tar -xzOf "$dist/$1" -- "${prefix}REUSE.toml" | in_c_locale awk '
         function flush() {
@@ -366,38 +367,41 @@ others_files_of() { # FILE
     done | jq -s .
 }
 
-# hallo's purl in FILE, as JSON [TYPE, NAMESPACE, NAME, VERSION, {QUALIFIERS}], which sbom.jq
+# hallo's purl in the file that DOCUMENT describes, as JSON [TYPE, NAMESPACE, NAME, VERSION, {QUALIFIERS}], which sbom.jq
 # writes in the canonical form: hallo is no distribution's package, and so the deb and rpm types'
 # namespace, the vendor, is its publisher's, hallo, as the purl rules let a vendor name itself;
 # the version and architecture are the package's own; the container image is known by its index's
 # digest, the oci type's version, and its tag, and the registry it is pushed to is not known when
 # it is made, so it names no repository_url; any other file's hallo is generic, at its version.
-hallo_purl_of() { # FILE
-    local fields index
-    case $1 in
-    "$keyring_package"[-_]*) echo null ;;
-    *.deb)
+hallo_purl_of() { # DOCUMENT
+    local fields index file=${of[$1]}
+    if [[ ${package_of[$1]} == "$keyring_package" ]]; then
+        echo null
+        return
+    elif [[ -n ${image_tarball[$1]-} ]]; then
+        jq -n --arg digest "${image_digest[$1]}" --arg platform "${image_platform_of[$1]}" \
+            --arg tag "$version" '["oci", "", "hallo", $digest,
+            {arch: ($platform | split("/")[1]), tag: $tag}]'
+        return
+    fi
+    case ${kind_of[$1]} in
+    deb)
         fields=$(in_c_locale dpkg-deb --showformat='${Version}\t${Architecture}' --show \
-            "$dist/$1") || return
+            "$dist/$file") || return
         jq -n --arg fields "$fields" '($fields | split("\t")) as [$version, $arch]
             | ["deb", "hallo", "hallo", $version, {arch: $arch}]'
         ;;
-    *.rpm)
+    rpm)
         fields=$(in_c_locale rpm --query --package --queryformat '%{VERSION}-%{RELEASE}\t%{ARCH}' \
-            "$dist/$1" 2>/dev/null) || return
+            -- "$dist/$file" 2>/dev/null) || return
         jq -n --arg fields "$fields" '($fields | split("\t")) as [$version, $arch]
             | ["rpm", "hallo", "hallo", $version, {arch: $arch}]'
         ;;
-    "$oci_archive")
-        index=$(tar -xOf "$dist/$1" index.json) || return
+    oci)
+        index=$(tar -xOf "$dist/$file" index.json) || return
         jq -c '.manifests[0] | ["oci", "", "hallo", .digest, {tag:
             (.annotations["org.opencontainers.image.ref.name"] // "" | sub("^[^:]*:"; ""))}]' \
             <<<"$index"
-        ;;
-    "$oci_archive/"*)
-        jq -n --arg digest "${image_digest[${1#"$oci_archive/"}]}" --arg platform "${1#*/}" \
-            --arg tag "$version" '["oci", "", "hallo", $digest,
-            {arch: ($platform | split("/")[1]), tag: $tag}]'
         ;;
     *) jq -n --arg version "$version" '["generic", "", "hallo", $version, {}]' ;;
     esac
@@ -409,12 +413,57 @@ table=$(grep -v -e '^#' -e '^$' "$here/component-licences" | jq -R -s \
     | {(.key | ascii_downcase): .value}) | add') ||
     exit 2
 work_directory
-mapfile -d '' files < <(described_files "$dist")
+# The documents that the plan names, each as "DOCUMENT<tab>FILE<tab>KIND<tab>PACKAGE<tab>
+# PROCESSOR": the file that it describes, that file's kind and package (- for none), and for the
+# document of one platform's image in a container image (an entry of kind sbom that describes the
+# image and is not its sbom) that platform's processor, as uname -m names it; - for any other. A
+# document that the plan names as of two files, or as of a file that it does not hold, stops it.
+plan_documents() {
+    in_c_locale jq -r '.artifacts as $all
+        | [($all[] | select(.sbom != null) | {document: .sbom, file}),
+           ($all[] | select(.kind == "sbom" and .describes != null)
+            | {document: .file, file: .describes})]
+        | group_by(.document)[]
+        | .[0].document as $document | (map(.file) | unique) as $files
+        | if ($files | length) == 1 then . else
+            error("the plan names \($document) as of \($files | join(" and "))") end
+        | [$all[] | select(.file == $files[0])] as $described
+        | if ($described | length) == 1 then $described[0] else
+            error("the plan holds no one entry of \($files[0]), which \($document) describes") end
+        | . as $of | [$all[] | select(.file == $document)][0] as $entry
+        | [$document, $of.file, $of.kind, $of.package // "-",
+           if $of.kind == "oci" and $of.sbom != $document then
+             $entry.platform.processor // error("the plan gives \($document) no platform")
+           else "-" end] | @tsv' "$plan/manifest.json"
+}
+declare -A of=() kind_of=() package_of=() processor_of=()
+documents=()
+listed=$(plan_documents) || exit 2
+while IFS=$'\t' read -r document file kind package processor; do
+    # A name is data, never a path out of OUT or DIST.
+    for name in "$document" "$file"; do
+        [[ $name =~ ^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$ ]] || {
+            echo "sbom.sh: the plan names '$name', no plain name of a file" >&2
+            exit 2
+        }
+    done
+    [[ -f $dist/$file ]] || {
+        echo "sbom.sh: $dist holds no $file, which the plan's $document describes" >&2
+        exit 2
+    }
+    documents+=("$document")
+    of[$document]=$file kind_of[$document]=$kind package_of[$document]=$package
+    processor_of[$document]=$processor
+done <<<"$listed"
+((${#documents[@]})) || {
+    echo "sbom.sh: the plan in $plan names no bill of materials" >&2
+    exit 2
+}
 # rpm checks an RPM's signature as it queries it, and warns NOKEY for a key that its database
 # lacks: a database of the script's own holds the keys that the repository names, which sign them.
 # A repository that names none makes unsigned RPMs alone, which rpm queries with no key.
 rpm_database=()
-if [[ " ${files[*]} " == *".rpm "* && -s $(named_keys_folder)/release.asc ]]; then
+if [[ " ${kind_of[*]} " == *" rpm "* && -s $(named_keys_folder)/release.asc ]]; then
     on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
     import_named_keys "$work/named" && mkdir "$work/rpmdb" || exit 2
     for key in $(fingerprints_in "$work/named"); do
@@ -423,61 +472,61 @@ if [[ " ${files[*]} " == *".rpm "* && -s $(named_keys_folder)/release.asc ]]; th
     done
     rpm_database=(--dbpath "$work/rpmdb")
 fi
-# Each platform's image in the container image, as ARCHIVE/PLATFORM (linux/arm/v7): its own
-# document, hallo-<version>-oci-<os>-<architecture>[-<variant>].spdx.json, describes its manifest,
-# by digest, and what its one program holds, as publish-image.sh attests it to that manifest; the
-# archive's describes the archive and all that its images hold, as attested to its index.
-declare -A image_digest=() image_tarball=() documents=()
-images=()
-if [[ " ${files[*]} " == *" $oci_archive "* ]]; then
-    layout_index=$(tar -xOf "$dist/$oci_archive" index.json) &&
+# Each platform's image in the container image (linux/arm/v7): its own document describes its
+# manifest, by digest, and what its one program holds, the program of the plan's one tarball of
+# its processor, as publish-image.sh attests it to that manifest; the archive's describes the
+# archive and all that its images hold, as attested to its index.
+declare -A image_digest=() image_tarball=() image_platform_of=()
+for document in "${documents[@]}"; do
+    processor=${processor_of[$document]} archive=${of[$document]}
+    [[ $processor != - ]] || continue
+    platform=$(image_platform "$processor") &&
+        layout_index=$(tar -xOf "$dist/$archive" index.json) &&
         image_index=$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' <<<"$layout_index") &&
-        image_index=$(tar -xOf "$dist/$oci_archive" "blobs/sha256/$image_index") || exit 2
-    while read -r tarball; do
-        uname_m=${tarball##*-Linux-} uname_m=${uname_m%.tar.gz}
-        platform=$(image_platform "$uname_m") || exit 2
-        digest=$(jq -r --arg platform "$platform" '[.manifests[] | select(.platform | [.os,
-            .architecture, .variant // empty] | join("/") == $platform) | .digest]
-            | if length == 1 then .[0] else empty end' <<<"$image_index")
-        [[ -n $digest ]] || {
-            echo "sbom.sh: $oci_archive has no one image for $platform, of ${tarball##*/}" >&2
-            exit 2
-        }
-        image_digest[$platform]=$digest image_tarball[$platform]=${tarball##*/}
-        images+=("$oci_archive/$platform")
-        documents[$oci_archive/$platform]=hallo-$version-oci-${platform//\//-}.spdx.json
-    done < <(bash "$here/oci-image.sh" --inputs "$version" "$dist")
-fi
-for file in "${files[@]}"; do documents[$file]=$file.spdx.json; done
-for file in "${files[@]}" "${images[@]}"; do
-    document=${documents[$file]}
+        image_index=$(tar -xOf "$dist/$archive" "blobs/sha256/$image_index") || exit 2
+    digest=$(jq -r --arg platform "$platform" '[.manifests[] | select(.platform | [.os,
+        .architecture, .variant // empty] | join("/") == $platform) | .digest]
+        | if length == 1 then .[0] else empty end' <<<"$image_index")
+    mapfile -t tarballs < <(manifest_files "$plan" \
+        '.kind == "tarball" and .platform.processor == $processor' --arg processor "$processor")
+    [[ -n $digest && ${#tarballs[@]} == 1 ]] || {
+        echo "sbom.sh: $archive has no one image for $platform, or the plan no one tarball" \
+            "of $processor, which $document describes" >&2
+        exit 2
+    }
+    image_digest[$document]=$digest image_tarball[$document]=${tarballs[0]}
+    image_platform_of[$document]=$platform
+done
+for document in "${documents[@]}"; do
+    file=${of[$document]}
     [[ ! -e $out/$document ]] || {
         echo "sbom.sh: $out/$document is there already, and not this run's" >&2
         exit 2
     }
-    name=$file sha256='' image=null
-    case $file in
-    "$source_archive") purpose=SOURCE ;;
-    "$oci_archive") purpose=CONTAINER ;;
-    "$oci_archive/"*)
-        purpose=CONTAINER name=${document%.spdx.json} sha256=${image_digest[${file#*/}]#sha256:}
-        image=$(jq -n --arg archive "$oci_archive" --arg platform "${file#*/}" \
+    name=$file sha256='' image=null package_kind=''
+    if [[ -n ${image_tarball[$document]-} ]]; then
+        purpose=CONTAINER name=${document%.spdx.json} sha256=${image_digest[$document]#sha256:}
+        image=$(jq -n --arg archive "$file" --arg platform "${image_platform_of[$document]}" \
             '{archive: $archive, platform: $platform}')
-        ;;
-    *.deb | *.rpm | *.msi) purpose=INSTALL ;;
-    *.wasm) purpose=APPLICATION ;;
-    *) purpose=ARCHIVE ;;
-    esac
-    inputs=$(link_inputs_of "$file") || exit 2
+    else
+        case ${kind_of[$document]} in
+        source) purpose=SOURCE ;;
+        oci) purpose=CONTAINER ;;
+        deb | rpm) purpose=INSTALL package_kind=${kind_of[$document]} ;;
+        msi) purpose=INSTALL ;;
+        wasm) purpose=APPLICATION ;;
+        *) purpose=ARCHIVE ;;
+        esac
+    fi
+    inputs=$(link_inputs_of "$document") || exit 2
     mapfile -t linked < <(awk -F '\t' '$1 != "read" && $5 != "" { print $3 ":" $4 " (= " $5 ")" }' \
         <<<"$inputs" | in_c_locale sort -u)
     copyright_files "${linked[@]}" >"$work/copyrights.json" || exit 2
-    requirements=$(requirements_of "$file") || exit 2
-    contents_of "$file" >"$work/contents.json" || exit 2
-    others_files_of "$file" >"$work/others.json" || exit 2
+    requirements=$(requirements_of "$document") || exit 2
+    contents_of "$document" >"$work/contents.json" || exit 2
+    others_files_of "$document" >"$work/others.json" || exit 2
     embedded_sources "${linked[@]}" >"$work/embedded.json" || exit 2
-    kind=
-    [[ $file == *.deb || $file == *.rpm ]] && kind=${file##*.}
+    purl=$(hallo_purl_of "$document") || exit 2
     # The document, packaging/sbom.jq, whose header says what each argument is.
     [[ -n $sha256 ]] || sha256=$(sha256sum <"$dist/$file" | cut -d' ' -f1) || exit 2
     jq -R -s --arg file "$name" --arg version "$version" --arg commit "$commit" \
@@ -486,11 +535,11 @@ for file in "${files[@]}" "${images[@]}"; do
         --arg base "$base_url" --arg source "$source_archive" --arg purpose "$purpose" \
         --argjson table "$table" --slurpfile copyrights "$work/copyrights.json" \
         --slurpfile contents "$work/contents.json" --slurpfile embedded "$work/embedded.json" \
-        --slurpfile others "$work/others.json" --argjson purl "$(hallo_purl_of "$file")" \
-        --arg requirements "$requirements" --arg kind "$kind" --argjson image "$image" \
+        --slurpfile others "$work/others.json" --argjson purl "$purl" \
+        --arg requirements "$requirements" --arg kind "$package_kind" --argjson image "$image" \
         --arg sha256 "$sha256" -f "$here/sbom.jq" <<<"$inputs" >"$work/$document" || exit 2
 done
 # All of them or none: a failed run leaves no document that looks finished.
-for file in "${files[@]}" "${images[@]}"; do
-    mv "$work/${documents[$file]}" "$out/" || exit 2
+for document in "${documents[@]}"; do
+    mv "$work/$document" "$out/" || exit 2
 done

@@ -2,7 +2,12 @@
 # Checks the release's bills of materials (packaging/sbom.sh) as documents and as what they say
 # of the files beside them:
 #
-#   present     every file that has one has its <file>.spdx.json, listed in SHA256SUMS
+#   present     every file that has one, by the kind that the manifest gives it, has its
+#               <file>.spdx.json, listed in SHA256SUMS, which the manifest names as its sbom and
+#               as of kind sbom describing it; and every SPDX document of the release, found by
+#               what it holds, not by its name, has its manifest entry, of kind sbom, describing a
+#               file of the release (a platform's image's, the container image whose program it
+#               holds, of that program's tarball's platform)
 #   documents   each is valid against the SPDX 2.3 JSON schema, its licences parse as SPDX
 #               expressions, its SPDXIDs are unique, its relationships name its own elements,
 #               each purl names its component's name and version, and it holds NTIA's minimum
@@ -71,11 +76,20 @@ dist=$1
 shift
 presets=("$@")
 tools=(node jq dpkg-query readelf sha256sum tar)
+[[ -f $dist/manifest.json ]] || harness_fault "$dist holds no manifest.json"
+# Each file of DIST by its manifest entry: its kind, its package (- for none), and for a bill of
+# materials the file that it describes.
+declare -A kind_of=() package_of=() describes_of=()
+while IFS=$'\t' read -r file kind package describes; do
+    kind_of[$file]=$kind package_of[$file]=$package describes_of[$file]=$describes
+done < <(in_c_locale jq -r '.artifacts[] | [.file, .kind, .package // "-", .describes // "-"]
+    | @tsv' "$dist/manifest.json")
+has_kind() { [[ " ${kind_of[*]} " == *" $1 "* ]]; } # KIND
 # What a keyring RPM installs.
-compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm2cpio cpio)
+has_kind rpm && tools+=(rpm2cpio cpio)
 # What a package requires of the system, where DIST holds one.
-compgen -G "$dist/*.deb" >/dev/null && tools+=(dpkg-deb)
-compgen -G "$dist/*.rpm" >/dev/null && tools+=(rpm rpmkeys)
+has_kind deb && tools+=(dpkg-deb)
+has_kind rpm && tools+=(rpm rpmkeys)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || harness_fault "no $tool on this machine"
 done
@@ -84,8 +98,10 @@ for module in ajv spdx-expression-parse; do
     [[ -d $node_modules/$module ]] ||
         harness_fault "no $module in $node_modules: apt-get install node-$module"
 done
-mapfile -t records < <(find "$dist" -maxdepth 1 -type f -name 'hallo-*-tools-record.txt')
-((${#records[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>-tools-record.txt"
+mapfile -t records < <(manifest_files "$dist" '.kind == "tools-record"')
+((${#records[@]} == 1)) && [[ -f $dist/${records[0]} ]] ||
+    harness_fault "the manifest of $dist names no one tools record that it holds"
+records[0]=$dist/${records[0]}
 version=$(sed -n 's/^Version: //p' "${records[0]}")
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "${records[0]}")
 [[ -n $version && -n $epoch ]] || harness_fault "the tools record names no version and time"
@@ -94,7 +110,7 @@ work_directory
 # lacks: a database of the check's own holds the keys that the repository names (HALLO_TRIAL_KEYS
 # for a trial's), and a query of a named key's RPM says nothing on stderr, which is kept.
 rpm_database=()
-if compgen -G "$dist/*.rpm" >/dev/null && [[ -s $(named_keys_folder)/release.asc ]]; then
+if has_kind rpm && [[ -s $(named_keys_folder)/release.asc ]]; then
     on_exit() { gpgconf --homedir "$work/named" --kill all 2>/dev/null; }
     import_named_keys "$work/named" && mkdir "$work/rpmdb" ||
         harness_fault "cannot import the named keys"
@@ -127,16 +143,28 @@ for file in "${described[@]}"; do
         continue
     fi
     documents+=("$dist/$file.spdx.json")
+    [[ $(manifest_field "$dist" "$file" sbom) == "$file.spdx.json" &&
+        ${kind_of[$file.spdx.json]-} == sbom && ${describes_of[$file.spdx.json]-} == "$file" ]] ||
+        fail "the manifest names $file.spdx.json not as the sbom of $file, of kind sbom," \
+            "describing it"
     grep -qxF "$(sha256sum <"$dist/$file.spdx.json" | cut -d' ' -f1)  $file.spdx.json" \
         "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file.spdx.json as it is"
 done
 # Each platform's image in a container image: one document, listed in SHA256SUMS, that names
 # hallo by the purl of its manifest, as the archive's index gives its digest and architecture and
 # its layout's index.json the tag, in the package-url standard's canonical form (purl.sh).
+# The SPDX documents of DIST, whatever their names: each file that is a JSON object with an
+# spdxVersion.
+mapfile -t spdx_documents < <(files_in "$dist" | while IFS= read -r file; do
+    [[ $(head -c 1 -- "$dist/$file") == '{' ]] &&
+        jq -e 'type == "object" and (.spdxVersion | type == "string")' -- "$dist/$file" \
+            >/dev/null 2>&1 && echo "$file"
+done)
 declare -A image_platform_of=() image_digest_of=() image_archive_of=()
 for file in "${described[@]}"; do
-    [[ $file == *.tar ]] && tar -xOf "$dist/$file" index.json >"$work/layout.json" 2>/dev/null ||
-        continue
+    [[ ${kind_of[$file]} == oci ]] || continue
+    tar -xOf "$dist/$file" index.json >"$work/layout.json" 2>/dev/null ||
+        { fail "$file, of kind oci, holds no index.json" && continue; }
     index=$(jq -r '.manifests[0].digest' "$work/layout.json")
     tag=$(jq -r '.manifests[0].annotations["org.opencontainers.image.ref.name"] | sub(".*:"; "")' \
         "$work/layout.json")
@@ -145,10 +173,10 @@ for file in "${described[@]}"; do
     while IFS=$'\t' read -r digest architecture platform; do
         wanted="pkg:oci/hallo@$(purl_encode "$digest")?arch=$(purl_encode "$architecture")&tag=$(
             purl_encode "$tag")"
-        mapfile -t naming < <(for document in "$dist"/*.spdx.json; do
+        mapfile -t naming < <(for document in "${spdx_documents[@]}"; do
             jq -e --arg purl "$wanted" 'any(.packages[] | select(.name == "hallo")
-                | .externalRefs[]?; .referenceLocator == $purl)' "$document" >/dev/null &&
-                echo "${document##*/}"
+                | .externalRefs[]?; .referenceLocator == $purl)' "$dist/$document" >/dev/null &&
+                echo "$document"
         done)
         if ((${#naming[@]} != 1)); then
             fail "not one document names the $platform image of $file as $wanted: ${naming[*]:-none}"
@@ -163,9 +191,23 @@ for file in "${described[@]}"; do
         .platform.architecture, .platform.variant // empty] | join("/"))] | @tsv' \
         "$work/image-index.json")
 done
-for document in "$dist"/*.spdx.json; do
-    [[ -e $document && ! -e ${document%.spdx.json} && -z ${image_platform_of[${document##*/}]-} ]] &&
-        fail "${document##*/} describes no file, nor a platform's image"
+# Every document of the release is a manifest's sbom, describing a file of the release, and one
+# of a file to describe or a platform's image; every sbom of the manifest is a document.
+for document in "${spdx_documents[@]}"; do
+    of=${describes_of[$document]-}
+    if [[ ${kind_of[$document]-} != sbom || -z ${kind_of[$of]-} || ! -f $dist/$of ]]; then
+        fail "$document, a bill of materials, has no manifest entry of kind sbom describing a" \
+            "file of $dist"
+    elif [[ -n ${image_platform_of[$document]-} ]]; then
+        [[ $of == "${image_archive_of[$document]}" ]] || fail "the manifest says that $document" \
+            "describes $of, not ${image_archive_of[$document]}, whose image it names"
+    elif [[ " ${described[*]} " != *" $of "* || $document != "$of.spdx.json" ]]; then
+        fail "$document describes no file that has a bill of materials, nor a platform's image"
+    fi
+done
+for document in $(manifest_files "$dist" '.kind == "sbom"'); do
+    [[ " ${spdx_documents[*]} " == *" $document "* ]] ||
+        fail "the manifest's $document, of kind sbom, is no SPDX document of $dist"
 done
 
 echo "== as SPDX 2.3 documents"
@@ -175,21 +217,22 @@ while read -r message; do fail "$message"; done < <(sed -n 's/^fail //p' "$work/
 
 echo "== hallo, in each file that holds it, and what a keyring package installs"
 while read -r _ document count; do
-    if [[ $document == "$keyring_package"[-_]* ]]; then
+    if [[ ${package_of[${describes_of[$document]-}]-} == "$keyring_package" ]]; then
         ((count == 0)) || fail "$document names hallo, which ${document%.spdx.json} does not hold"
     else
         ((count == 1)) || fail "$document names hallo $count times, not once"
     fi
 done < <(grep '^hallo ' "$work/documents")
 for file in "${described[@]}"; do
-    [[ $file == "$keyring_package"[-_]* && -f $dist/$file.spdx.json ]] || continue
+    [[ ${package_of[$file]} == "$keyring_package" && -f $dist/$file.spdx.json ]] || continue
     # What the package installs, as dpkg-deb or rpm unpacks it.
     rm -rf "$work/unpacked" && mkdir "$work/unpacked" ||
         harness_fault "could not make $work/unpacked"
-    case $file in
-    *.deb) in_c_locale dpkg-deb --extract "$dist/$file" "$work/unpacked" ;;
-    *.rpm) (cd "$work/unpacked" && rpm2cpio "$dist/$file" | cpio -i -d --quiet) ;;
-    esac || harness_fault "could not unpack $file"
+    case ${kind_of[$file]} in
+    deb) in_c_locale dpkg-deb --extract "$dist/$file" "$work/unpacked" ;;
+    rpm) (cd "$work/unpacked" && rpm2cpio "$dist/$file" | cpio -i -d --quiet) ;;
+    *) false ;;
+    esac || fail "could not unpack $file, of $keyring_package, of the kind ${kind_of[$file]}"
     installed=$(cd "$work/unpacked" && find . -type f -print0 | xargs -r -0 sha256sum -- |
         sed 's/^\([0-9a-f]*\)  \(.*\)$/\2 \1/' | in_c_locale sort)
     listed=$(awk -v document="$file.spdx.json" '$1 == "file" && $2 == document { print $3, $4 }' \
@@ -203,8 +246,8 @@ echo "== the source archive's files, as reuse reads them"
 # reuse, Debian 13's (Debian 12 has none), reads the archive's REUSE.toml in a minimal root, as
 # .ci/reuse.sh does: each file that it gives a holder other than hallo's is in the document, with
 # the same licence, holder and SHA-1, and no other; hallo's own are hallo's, MIT.
-source_archive=hallo-$version.tar.gz
-if [[ -f $dist/$source_archive.spdx.json ]]; then
+source_archive=$(manifest_files "$dist" '.kind == "source" and .package == "hallo"' | head -n 1)
+if [[ -n $source_archive && -f $dist/$source_archive.spdx.json ]]; then
     needs_root "it reads the source archive with reuse in a Debian 13 root"
     command -v mmdebstrap >/dev/null || harness_fault "no mmdebstrap on this machine"
     debian_root "$work/trixie" trixie reuse
@@ -353,20 +396,18 @@ done < <(jq -r '.name as $document | .packages[] | select(.supplier == "Organiza
 # container image by its index's digest and tag, as its layout's index.json gives them; any other
 # file as generic, at the release's version.
 for file in "${described[@]}"; do
-    [[ -f $dist/$file.spdx.json && $file != "$keyring_package"[-_]* ]] || continue
-    case $file in
-    *.deb) raw="pkg:deb/hallo/hallo@$(in_c_locale dpkg-deb --field "$dist/$file" Version)?arch=$(
+    [[ -f $dist/$file.spdx.json && ${package_of[$file]} != "$keyring_package" ]] || continue
+    case ${kind_of[$file]} in
+    deb) raw="pkg:deb/hallo/hallo@$(in_c_locale dpkg-deb --field "$dist/$file" Version)?arch=$(
         in_c_locale dpkg-deb --field "$dist/$file" Architecture)" ;;
-    *.rpm) raw=$(rpm_query "$file" --queryformat \
+    rpm) raw=$(rpm_query "$file" --queryformat \
         'pkg:rpm/hallo/hallo@%{VERSION}-%{RELEASE}?arch=%{ARCH}') ;;
-    *)
-        if tar -xOf "$dist/$file" index.json >"$work/index.json" 2>/dev/null; then
-            raw=$(jq -r '.manifests[0] | "pkg:oci/hallo@\(.digest)?tag=\(.annotations
-                ["org.opencontainers.image.ref.name"] | sub(".*:"; ""))"' "$work/index.json")
-        else
-            raw=pkg:generic/hallo@$version
-        fi
+    oci)
+        raw=$(tar -xOf "$dist/$file" index.json 2>/dev/null | jq -r '.manifests[0] |
+            "pkg:oci/hallo@\(.digest)?tag=\(.annotations["org.opencontainers.image.ref.name"]
+            | sub(".*:"; ""))"') || raw="no index.json in $file"
         ;;
+    *) raw=pkg:generic/hallo@$version ;;
     esac
     wanted=$(canonical_form "$raw")
     purl=$(jq -r '[.packages[] | select(.name == "hallo") | .externalRefs[]? |
@@ -648,8 +689,6 @@ for preset in "${presets[@]}"; do
         # A file that has no bill, as the notices beside a module, is judged by its own check.
         [[ -f $dist/$file && " ${described[*]} " == *" $file "* ]] || continue
         made_by[$file]=$preset
-        # A signed release's detached Authenticode signatures hold no program, and so no link.
-        [[ $file == *.p7s ]] && continue
         named=$(named_components "$file.spdx.json")
         components=$(grep "^component $file.spdx.json " "$work/documents")
         # NTIA's version is a version: a range of them is no component's version.
@@ -661,12 +700,12 @@ for preset in "${presets[@]}"; do
         [[ $named == "${expected[$preset]}" ]] ||
             fail "$file.spdx.json names the links" $'\n'"$named"$'\n'"where $preset's link read" \
                 $'\n'"${expected[$preset]}"
-        case $file in
-        *.deb | *.rpm)
+        case ${kind_of[$file]} in
+        deb | rpm)
             grep -q musl <<<"$named" && fail "$file.spdx.json, of a glibc package, names musl"
             grep -q '^DYNAMIC_LINK libc\.so\.' <<<"$named" ||
                 fail "$file.spdx.json names no glibc that the program loads"
-            if [[ $file == *.deb ]]; then
+            if [[ ${kind_of[$file]} == deb ]]; then
                 requires=$(in_c_locale dpkg-deb --field "$dist/$file" Depends | sed 's/, */\n/g')
             else
                 requires=$(rpm_query "$file" --requires)
@@ -675,7 +714,7 @@ for preset in "${presets[@]}"; do
             # no distribution's package.
             while read -r _ _ _ soname _ range purl; do
                 [[ $purl == - ]] || fail "$file.spdx.json names $purl as the $soname it loads"
-                if [[ $file == *.deb ]]; then
+                if [[ ${kind_of[$file]} == deb ]]; then
                     providers=$(awk -v soname="$soname" '$1 == soname { print $2 }' \
                         "$work/loaded-${build##*/}" | while read -r package; do
                         provider "$soname" "$package"
@@ -694,7 +733,7 @@ for preset in "${presets[@]}"; do
                         "not that $file requires '$required'"
             done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
             ;;
-        *.zip | *.msi)
+        zip | msi)
             # A Windows program loads Windows' own DLLs, which neither file holds.
             while read -r _ _ _ soname _; do
                 supplier=$(jq -r --arg soname "$soname" '.packages[] | select(.name == $soname) |
@@ -705,7 +744,7 @@ for preset in "${presets[@]}"; do
                         "not Microsoft, whose Windows provides it"
             done < <(grep '^component [^ ]* DYNAMIC_LINK ' <<<"$components")
             ;;
-        *-Linux-*.tar.gz)
+        tarball)
             grep -q '^STATIC_LINK musl-dev ' <<<"$named" ||
                 fail "$file.spdx.json, of a static program, names no musl"
             ;;
@@ -715,16 +754,16 @@ done
 # The container image: each file of DIST that is an OCI layout, its programs found in its layers.
 declare -A program_of=()
 for file in "${described[@]}"; do
-    [[ $file == *.tar.gz ]] || continue
+    [[ ${kind_of[$file]} == tarball ]] || continue
     sum=$(tar -xzOf "$dist/$file" --wildcards '*/bin/hallo' 2>/dev/null | sha256sum | cut -d' ' -f1)
     [[ -n $sum ]] && program_of[$sum]=$file
 done
 for oci_archive in "${described[@]}"; do
     # grep reads the whole listing, not only to its first match: under pipefail, tar killed by
     # SIGPIPE while it still lists would fail the test.
-    [[ $oci_archive == *.tar ]] && tar -tf "$dist/$oci_archive" 2>/dev/null |
-        grep -x oci-layout >/dev/null ||
-        continue
+    [[ ${kind_of[$oci_archive]} == oci ]] || continue
+    tar -tf "$dist/$oci_archive" 2>/dev/null | grep -x oci-layout >/dev/null ||
+        { fail "$oci_archive, of kind oci, is no OCI layout" && continue; }
     rm -rf "$work/oci" && mkdir "$work/oci" && tar -xf "$dist/$oci_archive" -C "$work/oci" ||
         harness_fault "could not unpack $oci_archive"
     tarballs=() unknown=()
@@ -766,6 +805,10 @@ for document in "${!image_digest_of[@]}"; do
     preset=${made_by[$tarball]-}
     if [[ -z $tarball ]]; then
         fail "the ${image_platform_of[$document]} image's program is no tarball's of $dist"
+    elif [[ $(manifest_field "$dist" "$document" platform) != \
+        "$(manifest_field "$dist" "$tarball" platform)" ]]; then
+        fail "the manifest gives $document another platform than that of $tarball, whose" \
+            "program the ${image_platform_of[$document]} image holds"
     elif [[ -z $preset ]]; then
         echo "NOT COMPARED: $document, of $tarball, of a preset not named here"
     else
@@ -819,7 +862,8 @@ broken_records=(
     "a tool of no form in Build-Tools-$first|/^Build-Tools-$first:\$/a\\ cmake 3.25"
 )
 record_name=${records[0]##*/}
-mkdir "$work/copy" && cp -a "$dist/." "$work/copy/" && rm -f "$work/copy/"*.spdx.json ||
+mkdir "$work/copy" && cp -a "$dist/." "$work/copy/" &&
+    manifest_files "$dist" '.kind == "sbom"' | (cd "$work/copy" && xargs -r -d '\n' rm -f --) ||
     harness_fault "could not copy $dist"
 for case in "${broken_records[@]}"; do
     name=${case%%|*} program=${case#*|}
@@ -827,12 +871,14 @@ for case in "${broken_records[@]}"; do
     sed "$program" "${records[0]}" >"$work/copy/$record_name"
     cmp -s "${records[0]}" "$work/copy/$record_name" &&
         harness_fault "the case '$name' broke nothing"
-    timeout 300 bash "$here/../sbom.sh" "$work/copy" "$work/out" >/dev/null 2>"$work/stderr"
+    # The release's manifest is its plan with the sums.
+    timeout 300 bash "$here/../sbom.sh" "$work/copy" "$work/copy" "$work/out" >/dev/null \
+        2>"$work/stderr"
     status=$?
     ((status != 0)) || fail "sbom.sh takes a tools record with $name, and exits 0"
     ((status != 124)) || fail "sbom.sh, given a tools record with $name, ran for 300 s"
     [[ -s $work/stderr ]] || fail "sbom.sh, given a tools record with $name, says nothing on stderr"
-    [[ -z $(find "$work/out" -name '*.spdx.json') ]] ||
+    [[ -z $(find "$work/out" -mindepth 1) ]] ||
         fail "sbom.sh, given a tools record with $name, writes documents"
 done
 finish
