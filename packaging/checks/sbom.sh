@@ -72,7 +72,7 @@ source "$here/../manifest.sh"
 source "$here/purl.sh"
 
 (($# >= 2)) || usage "DIST PRESET..."
-dist=$1
+dist=$(realpath -- "$1") || usage "DIST PRESET..."
 shift
 presets=("$@")
 tools=(node jq dpkg-query readelf sha256sum tar)
@@ -156,7 +156,7 @@ done
 # The SPDX documents of DIST, whatever their names: each file that is a JSON object with an
 # spdxVersion.
 mapfile -t spdx_documents < <(files_in "$dist" | while IFS= read -r file; do
-    [[ $(head -c 1 -- "$dist/$file") == '{' ]] &&
+    [[ $(head -c 1 -- "$dist/$file" | tr -d '\0') == '{' ]] &&
         jq -e 'type == "object" and (.spdxVersion | type == "string")' -- "$dist/$file" \
             >/dev/null 2>&1 && echo "$file"
 done)
