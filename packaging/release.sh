@@ -398,7 +398,7 @@ configure_record() { # PRESET BUILD
 # covers the rest that it reads, the cache that a developer's own configure changes among them.
 # The record is removed before a configure, and written only once it has passed.
 workflow() { # PRESET
-    local build planned made record
+    local build planned made record packed
     build=$(preset_directory "$1") && planned=$(manifest_files "$plan" \
         '.preset == $preset and .kind != "sbom"' --arg preset "$1") || return
     (cd "$build" 2>/dev/null && [[ -n $planned ]] && xargs -r -d '\n' rm -f -- <<<"$planned")
@@ -411,9 +411,9 @@ workflow() { # PRESET
             return
     fi
     cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
-        made=$(in_c_locale cpack --preset "$1" | tee /dev/stderr |
-            sed -n 's|^CPack: - package: .*/\([^/]*\) generated\.$|\1|p' | grep -v '\.json$') ||
-        return
+        packed=$(in_c_locale cpack --preset "$1") && printf '%s\n' "$packed" &&
+        made=$(sed -n 's|^CPack: - package: .*/\([^/]*\) generated\.$|\1|p' <<<"$packed" |
+            grep -v '\.json$') || return
     # CPack's External generator reports the description it writes, not a package; a signature
     # that packing writes beside a program (its .p7s) is no package of CPack's.
     [[ $(in_c_locale sort <<<"$made") == "$(grep -v '\.exe\.p7s$' <<<"$planned" |
