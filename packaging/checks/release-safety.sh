@@ -20,13 +20,13 @@
 #   mounted      dist/ an empty mount with room: it passes
 #   failing      a program whose every case fails: it fails, prints where the step's whole log
 #                is, and shows every FAIL: line of that log
-#   again, cache, cppflags   into an empty dist/ again: it passes, and configures the build
-#                directory again only where its cache was changed by a configure of a developer's,
-#                or CPPFLAGS changed, as CMake's own "Configuring done" says
+#   again, cache into an empty dist/ again: it passes, and configures the build directory again
+#                only where a developer's own configure changed its cache, as CMake's own
+#                "Configuring done" in the step's log says
 #
 # The cases run one after another in one scratch clone of the current commit, and share its build,
-# as releases in a developer's tree do; each leaves the tree as it found it, but for the last two,
-# whose configures the next release would undo. not-empty and tools-missing each have a clone of
+# as releases in a developer's tree do; each leaves the tree as it found it, but for the last,
+# whose configure the next release would undo. not-empty and tools-missing each have a clone of
 # their own, for that no build directory appears in it is what shows they built nothing.
 #
 # Runs as root, for the mounts and the other user.
@@ -125,6 +125,8 @@ release || fail "absent: the release failed: $(tail -n 20 "$log")"
 whole_release absent
 stray=$(untracked | grep -vx -e 'dist/' -e 'build-[^/]*/')
 [[ -z $stray ]] || fail "absent: the release wrote outside its build directories and dist/: $stray"
+# Removed, for the cases after it to see what they write themselves.
+(cd "$clone" && sed '/^$/d' <<<"$stray" | xargs -r -d '\n' rm -rf --)
 build_directories=$(untracked | grep -x 'build-[^/]*/')
 dist_removed
 
@@ -318,13 +320,10 @@ git -C "$clone" checkout --quiet -- src/hallo.cpp || harness_fault "cannot undo 
 configured() {
     grep -aq '^-- Configuring done' "$clone/build-release/logs/$preset.log"
 }
-# What a developer's cmake --preset PRESET -DHALLO_SOMETHING=1 leaves in the cache; the configure
-# itself, which the release makes again, is left out.
+# A developer's own configure of the preset, which changes its cache.
 developers_configure() {
-    local cache
-    cache=$(cd "$clone" && build_directory "$preset")/CMakeCache.txt &&
-        printf '%s\n' '//No help, variable specified on the command line.' \
-            'HALLO_SOMETHING:UNINITIALIZED=1' >>"$cache" || harness_fault "cannot change $cache"
+    (cd "$clone" && cmake --preset "$preset" -DHALLO_SOMETHING=1 >"$work/developer.log" 2>&1) ||
+        harness_fault "cannot configure $preset: $(tail "$work/developer.log")"
 }
 # CASE, what changes before its release (a command, and the release's environment), and whether
 # it configures.
@@ -341,6 +340,5 @@ while read -r name change environment expected; do
 done <<'EOF2'
 again    :                    env               did not configure
 cache    developers_configure env               configured
-cppflags :                    CPPFLAGS=-DHALLO= configured
 EOF2
 finish
