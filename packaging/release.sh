@@ -370,21 +370,49 @@ unfinished() {
 }
 trap unfinished EXIT
 
+# What a release's configure of PRESET in BUILD is made from, one line each: the preset, CMake,
+# the preset's own settings, the environment that the configure reads, the File API query, and
+# the cache as the configure left it.
+configure_record() { # PRESET BUILD
+    local variable
+    echo "preset $1"
+    echo "cmake $(in_c_locale cmake --version | head -n 1)"
+    echo "settings $(in_c_locale cmake --preset "$1" -N | sha256sum | cut -d ' ' -f 1)"
+    for variable in CPPFLAGS CC CXX CFLAGS CXXFLAGS LDFLAGS PATH; do
+        printf '%s=%s\0' "$variable" "${!variable-}"
+    done | sha256sum | sed 's/^/environment /; s/ *-$//'
+    (cd "$2" && find .cmake/api/v1/query -type f -print0 2>/dev/null | in_c_locale sort -z |
+        xargs -r -0 sha256sum --) | sha256sum | sed 's/^/query /; s/ *-$//'
+    sha256sum <"$2/CMakeCache.txt" | sed 's/^/cache /; s/ *-$//'
+}
 # A preset's workflow: configure, build, test unless --no-tests, pack; then the files that the
 # plan holds of it are taken, each as the build made it, where CPack made exactly the packages
 # planned. A package left from an earlier run in its build directory must not pass for this
 # one's. The tools record's query of CMake's File API is written first, for the one configure
 # to answer.
+#
+# A build directory that an earlier release configured, from what configure_record still gives,
+# is not configured again: cmake --build re-runs the configure itself where a file that it read
+# changed (CMakeLists.txt, cmake/*.cmake, the table of processors, the changelog), and the record
+# covers the rest that it reads, the cache that a developer's own configure changes among them.
+# The record is removed before a configure, and written only once it has passed.
 workflow() { # PRESET
-    local build planned made
+    local build planned made record packed
     build=$(preset_directory "$1") && planned=$(manifest_files "$plan" \
         '.preset == $preset and .kind != "sbom"' --arg preset "$1") || return
     (cd "$build" 2>/dev/null && [[ -n $planned ]] && xargs -r -d '\n' rm -f -- <<<"$planned")
-    bash packaging/tools-record.sh --query "$build" && cmake --preset "$1" &&
-        cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
-        made=$(in_c_locale cpack --preset "$1" | tee /dev/stderr |
-            sed -n 's|^CPack: - package: .*/\([^/]*\) generated\.$|\1|p' | grep -v '\.json$') ||
-        return
+    record=$build/release-configure.txt
+    bash packaging/tools-record.sh --query "$build" || return
+    if [[ ! -f $record || ! -f $build/CMakeCache.txt ||
+        $(configure_record "$1" "$build") != "$(<"$record")" ]]; then
+        rm -f -- "$record" && cmake --preset "$1" &&
+            configure_record "$1" "$build" >"$record.new" && mv -- "$record.new" "$record" ||
+            return
+    fi
+    cmake --build --preset "$1" && { ((!tests)) || ctest --preset "$1"; } &&
+        packed=$(in_c_locale cpack --preset "$1") && printf '%s\n' "$packed" &&
+        made=$(sed -n 's|^CPack: - package: .*/\([^/]*\) generated\.$|\1|p' <<<"$packed" |
+            grep -v '\.json$') || return
     # CPack's External generator reports the description it writes, not a package; a signature
     # that packing writes beside a program (its .p7s) is no package of CPack's.
     [[ $(in_c_locale sort <<<"$made") == "$(grep -v '\.exe\.p7s$' <<<"$planned" |

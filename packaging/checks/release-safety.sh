@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the release loses no file and never looks finished when it is not, by making the
-# release of one cheap preset for real, in scratch clones of the current commit, case by case:
+# release of one cheap preset for real, case by case:
 #
 #   absent       into no dist/: it passes, and writes nothing but build directories and dist/
 #   read-only    as another user, in a tree whose root it cannot write, with its build
@@ -20,6 +20,14 @@
 #   mounted      dist/ an empty mount with room: it passes
 #   failing      a program whose every case fails: it fails, prints where the step's whole log
 #                is, and shows every FAIL: line of that log
+#   again, cache into an empty dist/ again: it passes, and configures the build directory again
+#                only where a developer's own configure changed its cache, as CMake's own
+#                "Configuring done" in the step's log says
+#
+# The cases run one after another in one scratch clone of the current commit, and share its build,
+# as releases in a developer's tree do; each leaves the tree as it found it, but for the last,
+# whose configure the next release would undo. not-empty and tools-missing each have a clone of
+# their own, for that no build directory appears in it is what shows they built nothing.
 #
 # Runs as root, for the mounts and the other user.
 #
@@ -59,6 +67,11 @@ new_clone() { # CASE
     clone=$work/$1/hallo
     git clone --quiet --no-hardlinks "$source_tree" "$clone" || harness_fault "cannot clone"
 }
+# Begins CASE: its releases' output goes into $log (and $first).
+case_named() { # CASE
+    echo "== $1"
+    log=$work/$1.log first=$work/$1.first.log
+}
 # Runs the release in $clone, its output into $log; its status is the release's.
 release() { # [--tests] [ENV_OR_COMMAND...]: before the release's command line
     local options=(--no-tests)
@@ -66,7 +79,6 @@ release() { # [--tests] [ENV_OR_COMMAND...]: before the release's command line
         options=()
         shift
     fi
-    log=${clone%/hallo}.log
     (cd "$clone" && timeout 600 env "$mark" "$@" bash packaging/release.sh "${options[@]}" \
         "$preset") >"$log" 2>&1
 }
@@ -102,26 +114,35 @@ nothing_finished() { # CASE
     [[ -z $found ]] || fail "$1: left an unfinished release: $found"
 }
 
-echo "== absent"
-new_clone absent
+# Removes the release that a case made in $clone/dist, as it was before the case.
+dist_removed() {
+    rm -rf --one-file-system -- "$clone/dist" || harness_fault "cannot remove $clone/dist"
+}
+
+new_clone tree
+case_named absent
 release || fail "absent: the release failed: $(tail -n 20 "$log")"
 whole_release absent
 stray=$(untracked | grep -vx -e 'dist/' -e 'build-[^/]*/')
 [[ -z $stray ]] || fail "absent: the release wrote outside its build directories and dist/: $stray"
+# Removed, for the cases after it to see what they write themselves.
+(cd "$clone" && sed '/^$/d' <<<"$stray" | xargs -r -d '\n' rm -rf --)
 build_directories=$(untracked | grep -x 'build-[^/]*/')
+dist_removed
 
-echo "== read-only"
-new_clone read-only
-mkdir "$clone/dist" &&
-    (cd "$clone" && sed '/^$/d' <<<"$build_directories" | xargs -r -d '\n' mkdir --) &&
+case_named read-only
+owner=$(stat -c %u:%g -- "$clone") && mkdir "$clone/dist" "$work/read-only" &&
+    (cd "$clone" && sed '/^$/d' <<<"$build_directories" | xargs -r -d '\n' mkdir -p --) &&
     chown -R nobody: "$clone" && chmod a-w "$clone" || harness_fault "cannot lay out $clone"
 release runuser -u nobody -- env HOME="$work/read-only" ||
     fail "read-only: the release failed where it could write only its own folders:" \
         "$(grep -a -e 'FAIL' -e 'denied' -e 'release.sh:' "$log" | tail -n 20)"
 whole_release read-only
-chmod u+w "$clone"
+chmod u+w "$clone" && chown -R "$owner" "$clone" || harness_fault "cannot give $clone back"
+dist_removed
 
-echo "== not-empty"
+shared=$clone
+case_named not-empty
 new_clone not-empty
 mkdir -p "$clone/dist/notes" && echo mine >"$clone/dist/my-notes.txt" &&
     echo signed >"$clone/dist/SHA256SUMS.asc" && echo kept >"$clone/dist/notes/kept.txt" ||
@@ -143,7 +164,7 @@ grep -q 'then run again' "$log" || fail "not-empty: the refusal does not say how
 [[ -z $(find "$clone" -maxdepth 1 -name 'build-*') ]] ||
     fail "not-empty: the refused release built: $(find "$clone" -maxdepth 1 -name 'build-*')"
 
-echo "== tools-missing"
+case_named tools-missing
 new_clone tools-missing
 tools=$work/tools-missing/bin
 mkdir "$tools" || harness_fault "cannot make $tools"
@@ -154,7 +175,6 @@ for folder in "${folders[@]}"; do
         ln -s "$tool" "$tools/${tool##*/}" || harness_fault "cannot link $tool into $tools"
     done
 done
-log=$work/tools-missing.log
 (cd "$clone" && PATH=$tools HALLO_BASE_URL=https://downloads.example.org/hallo timeout 600 \
     env "$mark" bash packaging/release.sh --no-tests windows-x64) >"$log" 2>&1
 status=$?
@@ -163,15 +183,15 @@ grep -q 'needs msiinfo.*msitools' "$log" ||
     fail "tools-missing: the refusal does not name msiinfo and msitools: $(tail "$log")"
 [[ -z $(find "$clone" -maxdepth 1 -name 'build-*') ]] ||
     fail "tools-missing: the release built before it refused"
+clone=$shared
 
-# Starts the release of a new clone for CASE, with its tests, and returns once they run; $pid is
+# Starts the release in $clone for CASE, with its tests, and returns once they run; $pid is
 # the release's, in a session of its own and taking INT, as a terminal's shell starts a command
 # (not ignoring it, as a script's background job does). It is not run
 # under timeout, which would pass a signal on to its whole group: each wait is bounded instead.
 running_release() { # CASE
     local tries
-    new_clone "$1"
-    first=$work/$1.first.log
+    case_named "$1"
     (cd "$clone" && exec env --default-signal=INT "$mark" setsid bash packaging/release.sh \
         "$preset") >"$first" 2>&1 &
     pid=$!
@@ -201,7 +221,6 @@ ended_within() { # SECONDS WHAT
     status=$?
 }
 
-echo "== locked"
 running_release locked
 release && fail "locked: a second release went on beside a running one"
 grep -q 'another release is being made' "$log" ||
@@ -210,8 +229,8 @@ ended_within 600 "locked"
 ((status == 0)) || fail "locked: the first release failed beside the refused one:" \
     "$(tail -n 20 "$first")"
 whole_release locked
+dist_removed
 
-echo "== killed"
 running_release killed
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
@@ -226,6 +245,8 @@ for ((tries = 0; tries < 50; tries++)); do
     sleep 0.1
 done
 ((${#marked[@]} == 0)) || harness_fault "killed: the killed release's steps cannot be stopped"
+# What the killed release had made, which its EXIT trap would have removed.
+rm -rf --one-file-system -- "$clone/build-release/unfinished"
 
 # SIGNAL sent to TARGET (pid: the release; group: its process group) while the tests run.
 interrupted() { # CASE SIGNAL TARGET
@@ -249,9 +270,7 @@ interrupted() { # CASE SIGNAL TARGET
     fi
     nothing_finished "$1"
 }
-echo "== term"
 interrupted term TERM pid
-echo "== int"
 interrupted int INT group
 
 # Makes $clone/dist an empty mount of a tmpfs of SIZE.
@@ -260,23 +279,26 @@ mounted_dist() { # SIZE
         harness_fault "cannot mount a tmpfs on $clone/dist"
     mounts+=("$clone/dist")
 }
-echo "== disk-full"
-new_clone disk-full
+# Undoes mounted_dist, and removes the dist/ it made.
+unmounted_dist() {
+    umount "$clone/dist" && rmdir -- "$clone/dist" || harness_fault "cannot unmount $clone/dist"
+    mounts=()
+}
+case_named disk-full
 mounted_dist 16k
 release && fail "disk-full: the release passed into a dist/ with no room for it"
 nothing_finished disk-full
 grep -q 'No space left on device' "$log" || fail "disk-full: the release does not say what failed"
-echo "== mounted"
-new_clone mounted
+unmounted_dist
+case_named mounted
 mounted_dist 16m
 release || fail "mounted: the release failed into an empty mount: $(tail -n 20 "$log")"
 whole_release mounted
+unmounted_dist
 
-echo "== failing"
-new_clone failing
+case_named failing
 sed -i 's/number = 14;/number = 41;/' "$clone/src/hallo.cpp" &&
-    grep -q 'number = 41;' "$clone/src/hallo.cpp" &&
-    git -C "$clone" -c user.name=hallo -c user.email=hallo@example.org commit --quiet -am wrong ||
+    grep -q 'number = 41;' "$clone/src/hallo.cpp" ||
     harness_fault "cannot change $clone/src/hallo.cpp"
 release --tests && fail "failing: the release passed with a program that prints the wrong line"
 nothing_finished failing
@@ -291,4 +313,32 @@ else
         grep -qxF -e "$line" "$log" || fail "failing: the release does not show '$line'"
     done
 fi
+git -C "$clone" checkout --quiet -- src/hallo.cpp || harness_fault "cannot undo the wrong program"
+
+# Whether the release configured the build directory, as its step's whole log holds what CMake
+# says of a configure, its own or one that cmake --build ran.
+configured() {
+    grep -aq '^-- Configuring done' "$clone/build-release/logs/$preset.log"
+}
+# A developer's own configure of the preset, which changes its cache.
+developers_configure() {
+    (cd "$clone" && cmake --preset "$preset" -DHALLO_SOMETHING=1 >"$work/developer.log" 2>&1) ||
+        harness_fault "cannot configure $preset: $(tail "$work/developer.log")"
+}
+# CASE, what changes before its release (a command, and the release's environment), and whether
+# it configures.
+while read -r name change environment expected; do
+    case_named "$name"
+    $change
+    # shellcheck disable=SC2086 # the environment is a list of words
+    release $environment || fail "$name: the release failed: $(tail -n 20 "$log")"
+    whole_release "$name"
+    if configured; then got=configured; else got="did not configure"; fi
+    [[ $got == "$expected" ]] ||
+        fail "$name: the release $got $preset's build directory: $expected was wanted"
+    dist_removed
+done <<'EOF2'
+again    :                    env               did not configure
+cache    developers_configure env               configured
+EOF2
 finish
