@@ -63,11 +63,6 @@ installs_expected_files() { # PREFIX MANIFEST
     diff <(installed_files) <(sed "s|^$1/||" "$2" | in_c_locale sort)
 }
 
-# The name of the release's container image, an OCI archive of every platform's.
-oci_archive_name() { # VERSION
-    echo "hallo-$1-oci.tar"
-}
-
 # The version that project() names in a source tree's CMakeLists.txt.
 project_version() { # [SOURCE_DIRECTORY]
     sed -n 's/^project(hallo VERSION \([0-9.]*\) .*/\1/p' "${1:-.}/CMakeLists.txt"
@@ -179,12 +174,6 @@ release_signed_by() { # KEYRING DIST [NAME]
         fi
     done
     ((!faults))
-}
-
-# The packages that a build has made, one a line: all it wrote under hallo's name but the
-# description of what it staged that CPack's External generator writes beside the .msi.
-packages_made_in() { # BUILD_DIRECTORY
-    find "$1" -maxdepth 1 -type f -name 'hallo[-_]*' ! -name '*.json' | in_c_locale sort
 }
 
 # Whether URL may be the base URL under which the releases and the update channel are served;

@@ -99,9 +99,11 @@ whole_release() { # CASE
     listed=$(cut -c67- "$clone/dist/SHA256SUMS")
     [[ $listed == "$(files_in "$clone/dist" | grep -vx SHA256SUMS)" ]] ||
         fail "$1: dist/ holds other files than its SHA256SUMS lists"
+    # Every package that CPack said it made, in the preset's step's log.
     while IFS= read -r package; do
-        grep -qxF -e "${package##*/}" <<<"$listed" || fail "$1: dist/ lacks ${package##*/}"
-    done < <(cd "$clone" && packages_made_in "$(build_directory "$preset")")
+        grep -qxF -e "$package" <<<"$listed" || fail "$1: dist/ lacks $package"
+    done < <(in_c_locale sed -n 's|^CPack: - package: .*/\([^/]*\) generated\.$|\1|p' \
+        "$clone/build-release/logs/$preset.log" | grep -v '\.json$')
 }
 # That nothing in $clone may pass for a release, finished or not.
 nothing_finished() { # CASE

@@ -749,7 +749,7 @@ for preset in "${presets[@]}"; do
                 fail "$file.spdx.json, of a static program, names no musl"
             ;;
         esac
-    done < <(packages_made_in "$build")
+    done < <(manifest_files "$dist" '.preset == $preset and .kind != "sbom"' --arg preset "$preset")
 done
 # The container image: each file of DIST that is an OCI layout, its programs found in its layers.
 declare -A program_of=()

@@ -340,8 +340,8 @@ archived_commit=$(tar -xzOf "$dist/$archive" "hallo-$version/packaging/archive-c
 echo "== the tools record"
 grep -qx "Source-Date-Epoch: $commit_time" "$record" || fail "the tools record has not the time"
 # What each preset must name, as extended regular expressions of package names: CMake, a compiler
-# and binutils for every one, and, for those rebuilt, whose build directories say what they made,
-# the tools of each kind of package, the Windows signing tool among them.
+# and binutils for every one, and the tools of each kind of package that the manifest says it
+# made, the Windows signing tool among them.
 waited rebuild
 rebuild_status=$?
 for preset in "${recorded_presets[@]}"; do
@@ -351,16 +351,14 @@ for preset in "${recorded_presets[@]}"; do
     [[ -n $section ]] || fail "the tools record's section for $preset is empty"
     wanted=(cmake 'binutils(-[a-z0-9-]+)?' '(g\+\+|clang)(-[0-9]+)?(-[a-z0-9-]+)?')
     made=()
-    if printf '%s\n' "${rebuilt[@]}" | grep -qxF -e "$preset"; then
-        build=$(cd "$unpacked" && build_directory "$preset") &&
-            mapfile -t made < <(packages_made_in "$build")
-    fi
-    for package in "${made[@]}"; do
-        case $package in
-        *.deb) wanted+=(dpkg-dev strip-nondeterminism) ;;
-        *.rpm) wanted+=(rpm) ;;
-        *.zip) wanted+=(strip-nondeterminism osslsigncode) ;;
-        *.msi) wanted+=(wixl msitools faketime osslsigncode) ;;
+    mapfile -t made < <(in_c_locale jq -r --arg preset "$preset" \
+        '.artifacts[] | select(.preset == $preset) | .kind' "$dist/manifest.json")
+    for kind in "${made[@]}"; do
+        case $kind in
+        deb) wanted+=(dpkg-dev strip-nondeterminism) ;;
+        rpm) wanted+=(rpm) ;;
+        zip) wanted+=(strip-nondeterminism osslsigncode) ;;
+        msi) wanted+=(wixl msitools faketime osslsigncode) ;;
         esac
     done
     mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | in_c_locale sort -u)

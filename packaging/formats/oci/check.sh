@@ -45,11 +45,11 @@ done
 [[ -n $schemas ]] || harness_fault "no OCI image format schemas under /usr/share/gocode"
 
 # What the release says of itself, in its record.
-mapfile -t record < <(find "$dist" -maxdepth 1 -name 'hallo-*-tools-record.txt')
-((${#record[@]} == 1)) || harness_fault "$dist holds no one hallo-<version>-tools-record.txt"
-field() { sed -n "s/^$1: //p" "${record[0]}"; }
+mapfile -t record < <(manifest_files "$dist" '.kind == "tools-record"')
+((${#record[@]} == 1)) || harness_fault "$dist's manifest names no one tools record"
+field() { sed -n "s/^$1: //p" "$dist/${record[0]}"; }
 version=$(field Version) commit=$(field Commit) epoch=$(field Source-Date-Epoch)
-archive_name=$(oci_archive_name "$version")
+archive_name=$(manifest_files "$dist" '.kind == "oci"')
 archive=$dist/$archive_name
 [[ -f $archive ]] || harness_fault "$dist holds no $archive_name: make the release first"
 cut -c67- "$dist/SHA256SUMS" | grep -qxF -e "$archive_name" ||
