@@ -195,7 +195,7 @@ embedded_sources() { # PACKAGE (= VERSION)...
     for package; do
         name=${package%% *}
         line=$(zcat -f -- "/usr/share/doc/${name%:*}/changelog.Debian.gz" 2>/dev/null | head -n 1)
-        [[ $line =~ ^([a-z0-9][a-z0-9+.-]*)\ \(([^\ ()]+)\) ]] || continue
+        [[ $line =~ ^([[:lower:][:digit:]][[:lower:][:digit:]+.-]*)\ \(([^\ ()]+)\) ]] || continue
         [[ ${BASH_REMATCH[1]} == "${source_of[$package]%% *}" ]] && continue
         jq -n --arg name "$name" --arg source "${BASH_REMATCH[1]}" \
             --arg version "${BASH_REMATCH[2]}" '{($name): {source: $source, version: $version}}' ||
@@ -442,7 +442,8 @@ listed=$(plan_documents) || exit 2
 while IFS=$'\t' read -r document file kind package processor; do
     # A name is data, never a path out of OUT or DIST.
     for name in "$document" "$file"; do
-        [[ $name =~ ^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$ ]] || {
+        # The shell matches ranges in the user's locale (Turkish A-Z has no I): classes do not.
+        [[ $name =~ ^[[:alnum:]_+~][[:alnum:]._+~-]*$ ]] || {
             echo "sbom.sh: the plan names '$name', no plain name of a file" >&2
             exit 2
         }
