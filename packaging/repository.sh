@@ -306,7 +306,7 @@ verified_files() { # DIST
 # .deb's package, which names its folder in the pool; into version_of[DIST] the version.
 declare -A roles=() apt_package=() version_of=()
 read_manifest() { # DIST
-    local dist=$1 manifest sum file role filter package
+    local dist=$1 manifest sum file role package
     manifest=$(shown "$dist/manifest.json")
     [[ -n ${listed_sums["$dist/manifest.json"]-} ]] ||
         refuse "$(shown "$dist/SHA256SUMS") lists no manifest.json: the release's files are" \
@@ -316,28 +316,25 @@ read_manifest() { # DIST
     manifest_files "$dist" true >/dev/null 2>"$work/manifest.log" ||
         refuse "$manifest names a file by a path that is not plain:" \
             "$(shown "$(head -n 1 "$work/manifest.log")")"
-    # Every path is plain by now: a tab ends none.
-    while IFS=$'\t' read -r sum file; do
+    # Every path is plain by now: a tab ends none. One line an entry, read by one jq: its sum,
+    # its file, its roles, and its package where it goes to apt, - for none, since read joins
+    # the tabs of an empty field; then the version.
+    while IFS=$'\t' read -r sum file role package; do
         [[ -n ${listed_sums["$dist/$file"]-} ]] ||
             refuse "$manifest names $(shown "$file"), which its SHA256SUMS does not list"
         [[ $sum == "${listed_sums["$dist/$file"]}" ]] ||
             refuse "$manifest gives $(shown "$file") another SHA-256 than its SHA256SUMS does"
-    done < <(in_c_locale jq -r '.artifacts[] | "\(.sha256 | tostring)\t\(.file)"' \
-        "$dist/manifest.json")
-    for role in apt dnf winget scoop attestation-key installer tools-record source; do
-        case $role in
-        apt | dnf) filter='any(.channels[]?; . == $role)' ;;
-        *) filter='.kind == $role' ;;
-        esac
-        while IFS= read -r file; do
-            roles["$dist/$file"]+=" $role "
-        done < <(manifest_files "$dist" "$filter" --arg role "$role")
-    done
-    while IFS= read -r file; do
-        package=$(manifest_field "$dist" "$file" package) && plain_package "$package" ||
-            refuse "$manifest gives $(shown "$file"), which goes to apt, no plain package name"
-        apt_package["$dist/$file"]=$package
-    done < <(manifest_files "$dist" 'any(.channels[]?; . == "apt")')
+        [[ $role == - ]] || roles["$dist/$file"]+=$role
+        if [[ " $role " == *" apt "* ]]; then
+            plain_package "$package" || refuse "$manifest gives $(shown "$file"), which goes to" \
+                "apt, no plain package name"
+            apt_package["$dist/$file"]=$package
+        fi
+    done < <(in_c_locale jq -r '.artifacts[] | [(.sha256 | tostring), .file,
+        ([(.channels[]? | select(. == "apt" or . == "dnf")),
+          (.kind | select(IN("winget", "scoop", "attestation-key", "installer", "tools-record",
+            "source")))] | map(" \(.) ") | join("") | if . == "" then "-" else . end),
+        (.package // "-" | tostring)] | @tsv' "$dist/manifest.json")
     version_of[$dist]=$(manifest_version "$dist") ||
         refuse "$manifest gives no version"
     # The version names the folder releases/VERSION: a digit first, and no / or line break.
