@@ -17,12 +17,13 @@
 #                SHA256SUMS anywhere, nothing in dist/ and nothing unfinished
 #   disk-full    dist/ an empty mount of a file system too small for the release: it fails, and
 #                leaves dist/ empty
-#   mounted      dist/ an empty mount with room: it passes
-#   failing      a program whose every case fails: it fails, prints where the step's whole log
-#                is, and shows every FAIL: line of that log
-#   again, cache into an empty dist/ again: it passes, and configures the build directory again
-#                only where a developer's own configure changed its cache, as CMake's own
-#                "Configuring done" in the step's log says
+#   mounted      dist/ an empty mount with room: it passes, and, as nothing that its configure
+#                read has changed since the releases before it in the tree, does not configure
+#                the build directory again, as CMake's own "Configuring done" in the step's log
+#                says
+#   failing      a program whose every case fails, after a developer's own configure that
+#                changed the cache: it configures again, fails, prints where the step's whole
+#                log is, and shows every FAIL: line of that log
 #
 # The cases run one after another in one scratch clone of the current commit, and share its build,
 # as releases in a developer's tree do; each leaves the tree as it found it, but for the last,
@@ -286,6 +287,16 @@ unmounted_dist() {
     umount "$clone/dist" && rmdir -- "$clone/dist" || harness_fault "cannot unmount $clone/dist"
     mounts=()
 }
+# Whether the release configured the build directory, as its step's whole log holds what CMake
+# says of a configure, its own or one that cmake --build ran.
+configured() {
+    grep -aq '^-- Configuring done' "$clone/build-release/logs/$preset.log"
+}
+# A developer's own configure of the preset, which changes its cache.
+developers_configure() {
+    (cd "$clone" && cmake --preset "$preset" -DHALLO_SOMETHING=1 >"$work/developer.log" 2>&1) ||
+        harness_fault "cannot configure $preset: $(tail "$work/developer.log")"
+}
 case_named disk-full
 mounted_dist 16k
 release && fail "disk-full: the release passed into a dist/ with no room for it"
@@ -296,13 +307,18 @@ case_named mounted
 mounted_dist 16m
 release || fail "mounted: the release failed into an empty mount: $(tail -n 20 "$log")"
 whole_release mounted
+configured && fail "mounted: the release configured $preset's build directory, which nothing" \
+    "had changed"
 unmounted_dist
 
 case_named failing
+developers_configure
 sed -i 's/number = 14;/number = 41;/' "$clone/src/hallo.cpp" &&
     grep -q 'number = 41;' "$clone/src/hallo.cpp" ||
     harness_fault "cannot change $clone/src/hallo.cpp"
 release --tests && fail "failing: the release passed with a program that prints the wrong line"
+configured || fail "failing: the release did not configure $preset's build directory, whose" \
+    "cache a developer's configure had changed"
 nothing_finished failing
 logs=$(sed -n "s/^== every step's whole log is in //p" "$log")
 [[ $logs == /* ]] || logs=$clone/$logs
@@ -317,30 +333,4 @@ else
 fi
 git -C "$clone" checkout --quiet -- src/hallo.cpp || harness_fault "cannot undo the wrong program"
 
-# Whether the release configured the build directory, as its step's whole log holds what CMake
-# says of a configure, its own or one that cmake --build ran.
-configured() {
-    grep -aq '^-- Configuring done' "$clone/build-release/logs/$preset.log"
-}
-# A developer's own configure of the preset, which changes its cache.
-developers_configure() {
-    (cd "$clone" && cmake --preset "$preset" -DHALLO_SOMETHING=1 >"$work/developer.log" 2>&1) ||
-        harness_fault "cannot configure $preset: $(tail "$work/developer.log")"
-}
-# CASE, what changes before its release (a command, and the release's environment), and whether
-# it configures.
-while read -r name change environment expected; do
-    case_named "$name"
-    $change
-    # shellcheck disable=SC2086 # the environment is a list of words
-    release $environment || fail "$name: the release failed: $(tail -n 20 "$log")"
-    whole_release "$name"
-    if configured; then got=configured; else got="did not configure"; fi
-    [[ $got == "$expected" ]] ||
-        fail "$name: the release $got $preset's build directory: $expected was wanted"
-    dist_removed
-done <<'EOF2'
-again    :                    env               did not configure
-cache    developers_configure env               configured
-EOF2
 finish
