@@ -18,7 +18,7 @@
 #   channels   where it is published: apt, dnf, winget, scoop, registry, installer
 #   size, sha256  its bytes, once made
 # Everything that reads a release finds its files through these functions, never by their names.
-# It needs packaging/project.sh, sourced first, for the root of the source tree.
+# packaging/project.sh sources it, after the root of the source tree that it needs.
 # shellcheck disable=SC2154 # project_root is project.sh's
 
 # The files of the release DIST whose manifest entries FILTER, a jq condition on one entry,

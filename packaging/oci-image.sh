@@ -24,8 +24,6 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/project.sh"
 
-# shellcheck source=packaging/manifest.sh
-source "$here/manifest.sh"
 # The tarballs in DIST whose programs the archive holds, one path a line, in name order: the
 # static programs that the release's plan holds.
 tarballs_in() { # VERSION DIST

@@ -30,8 +30,6 @@ source "$here/project.sh"
 (($# >= 4)) || usage "VERSION COMMIT DIST PRESET..."
 version=$1 commit=$2 dist=$3
 shift 3
-# shellcheck source=packaging/manifest.sh
-source "$here/manifest.sh"
 # The release's plan says whether it has a provenance: with HALLO_ATTESTATION_KEY, or where the
 # signed release that HALLO_SIGNATURES names has one.
 provenance=$(manifest_files "${plan:?the plan of the release that release.sh makes}" \

@@ -40,8 +40,6 @@
 set -uo pipefail
 # shellcheck source=packaging/project.sh
 source "$(dirname "$0")/project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$(dirname "$0")/manifest.sh"
 readonly query=.cmake/api/v1/query/client-hallo/query.json replies=.cmake/api/v1/reply
 if [[ ${1-} == --query ]]; then
     (($# == 2)) || usage "--query BUILD_DIRECTORY"

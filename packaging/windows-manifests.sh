@@ -28,8 +28,6 @@ set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
 source "$here/project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/manifest.sh"
 
 (($# == 2)) || usage "DIST OUTPUT"
 dist=$1 output=$2

@@ -33,8 +33,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../manifest.sh"
 # shellcheck source=packaging/checks/purl.sh
 source "$here/purl.sh"
 

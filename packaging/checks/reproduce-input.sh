@@ -24,8 +24,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../manifest.sh"
 
 (($# == 2)) || usage "KEYS DIST"
 keys=$(realpath "$1") dist=$(realpath "$2")

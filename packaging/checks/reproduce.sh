@@ -65,8 +65,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../manifest.sh"
 
 # The type of the file system that holds PATH, as stat names it: ext2/ext3, tmpfs, ...
 file_system() { # PATH

@@ -51,8 +51,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../manifest.sh"
 
 (($# == 2 || $# == 3)) || usage "KEYS DIST [LOGS]"
 keys=$(realpath -- "$1") dist=$(realpath -- "$2") logs=${3:+$(realpath -- "$3")}

@@ -23,8 +23,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../manifest.sh"
 
 newer=
 if [[ ${1-} == --newer ]]; then

@@ -37,8 +37,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../../manifest.sh"
 
 needs_root "it makes Debian roots and mounts into them"
 (($# == 2)) || usage "KEYS DIST"

@@ -18,8 +18,6 @@ here=$(dirname "$(realpath "$0")")
 source "$here/../../../lib/harness.sh"
 # shellcheck source=packaging/project.sh
 source "$here/../../project.sh"
-# shellcheck source=packaging/manifest.sh
-source "$here/../../manifest.sh"
 
 (($# == 1)) && [[ -f $1/manifest.json ]] || usage "DIST"
 dist=$(realpath -- "$1") && version=$(manifest_version "$dist") &&
