@@ -24,6 +24,8 @@
 #   failing      a program whose every case fails, after a developer's own configure that
 #                changed the cache: it configures again, fails, prints where the step's whole
 #                log is, and shows every FAIL: line of that log
+#   unplanned    a table of formats that names a package otherwise than its build does: it fails,
+#                says which files were made and which planned, and leaves nothing finished
 #
 # The cases run one after another in one scratch clone of the current commit, and share its build,
 # as releases in a developer's tree do; each leaves the tree as it found it, but for the last,
@@ -332,5 +334,17 @@ else
     done
 fi
 git -C "$clone" checkout --quiet -- src/hallo.cpp || harness_fault "cannot undo the wrong program"
+
+case_named unplanned
+# The plan names the .deb otherwise than dpkg's own name for it, which CPack gives it.
+sed -i 's/^\(deb .*\)hallo_{version}_{deb-arch}\.deb/\1hallo-{version}-{deb-arch}.deb/' \
+    "$clone/packaging/formats/table" && ! git -C "$clone" diff --quiet -- packaging/formats/table ||
+    harness_fault "cannot change $clone/packaging/formats/table"
+release && fail "unplanned: the release passed, its build making other files than planned"
+nothing_finished unplanned
+grep -q "made the packages" "$log" ||
+    fail "unplanned: the release does not say which files its build made: $(tail "$log")"
+git -C "$clone" checkout --quiet -- packaging/formats/table ||
+    harness_fault "cannot undo the change to the plan"
 
 finish
