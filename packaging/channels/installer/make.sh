@@ -22,7 +22,7 @@ if [[ -f $staging/hallo-archive-keyring.pgp ]]; then
         "$staging/hallo-archive-keyring.pgp" | primary_fingerprints | paste -sd ' ')
     gpgconf --homedir "$home" --kill all 2>/dev/null
     rm -rf -- "$home"
-    [[ $fingerprints =~ ^[0-9A-F]{40}( [0-9A-F]{40})*$ ]] ||
+    [[ $fingerprints =~ ^[[:xdigit:]]{40}( [[:xdigit:]]{40})*$ ]] ||
         machine_fault "gpg shows no fingerprint of $staging/hallo-archive-keyring.pgp"
 fi
 base_url=${HALLO_BASE_URL-}
