@@ -144,6 +144,16 @@ as_user() { # ROOT COMMAND
         sh -c "cd /home/tester || exit 125
 $2" </dev/null >"$work/run.log" 2>&1
 }
+# The README's commands for one user, as it gives them, its comments left out: the install,
+# the uninstall, and the install from a downloaded FOLDER; each is run so, with base set.
+mapfile -t readme < <(awk '/^\*\*Any Linux, for your user alone/ { section = 1 }
+    section && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { sub(/ +#.*/, ""); print }' "$here/../../../README.md")
+[[ ${#readme[@]} == 3 && ${readme[0]} == *'"$base/install.sh" | sh' &&
+    ${readme[1]} == *' --uninstall' && ${readme[2]} == *FOLDER ]] ||
+    harness_fault "README.md's block for one user is not the install, the uninstall and --from" \
+        "FOLDER: $(printf '%s; ' "${readme[@]}")"
 # Every file in tester's home, one a line: its inode, sum and path.
 home_files() { # ROOT
     (cd "$1/home/tester" && find . -type f -printf '%i %p\n' | in_c_locale sort -k 2 |
@@ -209,7 +219,7 @@ EOF
     before=$(home_files "$root")
     installed=(.local/bin/hallo .local/share/man/man1/hallo.1.gz .local/share/man/de/man1/hallo.1.gz
         .local/state/hallo/receipt)
-    as_user "$root" "curl -fsSL $base/install.sh | sh"
+    as_user "$root" "base=$base; ${readme[0]}"
     status=$?
     ((status == 0)) && said_line "$old" && said "is not on your PATH" ||
         fail "$suite, genuine: status $status: $(tail -n 10 "$work/run.log")"
@@ -224,7 +234,7 @@ EOF
         <<<"$after") == "$before" ]] || fail "$suite, genuine: other files of the home changed:" \
         "$(diff <(echo "$before") <(echo "$after"))"
 
-    as_user "$root" "curl -fsSL $base/install.sh | sh"
+    as_user "$root" "base=$base; ${readme[0]}"
     status=$?
     ((status == 0)) && [[ $(home_files "$root") == "$after" ]] ||
         fail "$suite, again: status $status, or the home changed: $(diff <(echo "$after") \
@@ -246,7 +256,7 @@ EOF
     cp -p "$work/kept.gz" "$root/home/tester/.local/share/man/man1/hallo.1.gz" ||
         harness_fault "cannot put the file back"
 
-    as_user "$root" "curl -fsSL $base/install.sh | sh -s -- --uninstall"
+    as_user "$root" "base=$base; ${readme[1]}"
     status=$?
     ((status == 0)) && [[ $(home_files "$root") == "$before" ]] ||
         fail "$suite, uninstall: status $status, or not exactly the receipt's files removed:" \
@@ -277,7 +287,7 @@ EOF
     mkdir "$root/home/tester/download" && (cd "$dist" && cp -- "${release_files[@]}" \
         "$root/home/tester/download/") && chown -R "$tester" "$root/home/tester/download" ||
         harness_fault "cannot copy the release into tester's home"
-    as_user "$root" "http_proxy=http://127.0.0.1:9 sh download/install.sh --from download"
+    as_user "$root" "export http_proxy=http://127.0.0.1:9; cd download && ${readme[2]//FOLDER/.}"
     status=$?
     ((status == 0)) && said_line "$old" && said "$tarball: OK" ||
         fail "$suite, from: status $status: $(tail -n 5 "$work/run.log")"
