@@ -33,7 +33,7 @@ processor_row() { # TRIPLET
             return
         fi
     done < <(processors)
-    refuse "plan.sh: no row of cmake/processors for the triplet ${1:-of this machine}"
+    refuse "no row of cmake/processors for the triplet ${1:-of this machine}"
 }
 
 # The entries of one preset's files: the formats of its family, named as the table says.
@@ -42,7 +42,7 @@ preset_entries() { # PRESET
     local sbom channels
     triplet=$(in_c_locale cmake --preset "$1" -N |
         in_c_locale sed -n 's/^ *HALLO_TARGET_TRIPLET\(:[A-Z]*\)\?="\(.*\)"$/\2/p') ||
-        refuse "plan.sh: cmake cannot read the preset $1"
+        refuse "cmake cannot read the preset $1"
     case $triplet in
     *-w64-mingw32)
         family=windows system=windows processor=${triplet%%-*} libc=msvcrt
@@ -62,7 +62,7 @@ preset_entries() { # PRESET
             else
                 deb_arch=$(in_c_locale dpkg --print-architecture)
             fi
-            [[ -n $deb_arch ]] || refuse "plan.sh: dpkg names no architecture for $triplet"
+            [[ -n $deb_arch ]] || refuse "dpkg names no architecture for $triplet"
         fi
         ;;
     esac
@@ -127,7 +127,7 @@ release_entries() {
                 [[ -n ${HALLO_ATTESTATION_KEY-} ]] || continue
             fi
             ;;
-        *) machine_fault "plan.sh: packaging/formats/table says $made, which it does not know" ;;
+        *) machine_fault "packaging/formats/table says $made, which it does not know" ;;
         esac
         entry "$kind" "${name//'{version}'/$version}" "" "$sbom" "$channels"
     done < <(grep -v '^#' packaging/formats/table)
