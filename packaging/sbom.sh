@@ -322,7 +322,7 @@ contents_of() { # DOCUMENT
 # across folders); [] for any other file. Each file of hallo's own authors is hallo's, which the
 # document names as a whole.
 others_files_of() { # DOCUMENT
-    local prefix=hallo-$version/ path pattern holder licence match regex
+    local prefix=hallo-$version/ path pattern holder licence match
     [[ ${kind_of[$1]} == source ]] || { echo '[]' && return; }
     set -- "${of[$1]}"
     local annotations=()
@@ -348,13 +348,16 @@ others_files_of() { # DOCUMENT
         echo "sbom.sh: $1 holds no REUSE.toml that annotates its files" >&2
         return 1
     }
+    # Each annotation's paths as a regular expression, made once: ** any path, * within a folder.
+    local regexes=() index
+    for pattern in "${annotations[@]}"; do
+        regexes+=("$(sed -e 's/[].[^$+?(){}|\\]/\\&/g' -e 's/\*\*/\x01/g' -e 's/\*/[^\/]*/g' \
+            -e 's/\x01/.*/g' <<<"${pattern%%$'\t'*}")")
+    done
     tar -tzf "$dist/$1" | grep -v '/$' | in_c_locale sort | while IFS= read -r path; do
         path=${path#"$prefix"} match=''
-        for pattern in "${annotations[@]}"; do
-            regex=${pattern%%$'\t'*}
-            regex=$(sed -e 's/[].[^$+?(){}|\\]/\\&/g' -e 's/\*\*/\x01/g' -e 's/\*/[^\/]*/g' \
-                -e 's/\x01/.*/g' <<<"$regex")
-            [[ $path =~ ^$regex$ ]] && match=$pattern
+        for index in "${!annotations[@]}"; do
+            [[ $path =~ ^${regexes[index]}$ ]] && match=${annotations[index]}
         done
         [[ -n $match ]] || continue
         IFS=$'\t' read -r _ holder licence <<<"$match"
