@@ -231,9 +231,10 @@ packages() { # FILE...
 owners_of() { # FILE...
     local file path names name version pairs=() owners=()
     local -A real owner versions qualified
-    for file; do
-        file=$(realpath -e -- "$file" 2>/dev/null) && real[$file]=1
-    done
+    # One realpath for all, which passes over a file that is not there.
+    while IFS= read -r -d '' file; do
+        real[$file]=1
+    done < <((($#)) && printf '%s\0' "$@" | xargs -0 realpath -e -z -- 2>/dev/null)
     ((${#real[@]})) || return 0
     while IFS=$'\t' read -r names path; do
         owner[$path]=$names
