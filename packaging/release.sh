@@ -31,7 +31,7 @@
 #                         SHA256SUMS.asc and hallo-<version>.tar.gz.asc
 #   HALLO_CODESIGN_CERT   PEM files of an Authenticode certificate and its key: hallo.exe and each
 #   HALLO_CODESIGN_KEY    .msi are signed as they are packed, their signatures also beside them as
-#                         .p7s (packaging/prepare.cmake, packaging/msi.cmake)
+#                         .p7s (packaging/prepare.cmake, packaging/formats/msi/msi.cmake)
 #   HALLO_CODESIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; without one, the signing time is
 #                         the release's, and the signed files reproduce
 #   HALLO_ATTESTATION_KEY an ECDSA P-256 private key, PEM, not encrypted, whose public half is
@@ -150,7 +150,7 @@ signing_keys() {
                 "readable PEM files" >&2
             return 1
         }
-        # Read by packaging/prepare.cmake and packaging/msi.cmake as they pack, as files.
+        # Read by packaging/prepare.cmake and formats/msi/msi.cmake as they pack, as files.
         export HALLO_CODESIGN_CERT HALLO_CODESIGN_KEY
         HALLO_CODESIGN_CERT=$(realpath -- "$HALLO_CODESIGN_CERT")
         HALLO_CODESIGN_KEY=$(realpath -- "$HALLO_CODESIGN_KEY")
@@ -467,8 +467,8 @@ for preset in "${presets[@]}"; do
 done
 step rpm-signatures keyring-packages "${presets[@]}" -- sign_packages
 # The container image of the static programs gathered, for every processor they are built for.
-step container-image "${presets[@]}" -- bash packaging/oci-image.sh "$version" "$commit" "$staging" \
-    "${presets[@]}"
+step container-image "${presets[@]}" -- \
+    bash packaging/formats/oci/oci-image.sh "$version" "$commit" "$staging" "${presets[@]}"
 step tools-record source-archive keyring-packages rpm-signatures container-image -- \
     tools_record "${presets[@]}"
 # The manifests of winget and Scoop take the Windows packages' sums from SHA256SUMS, which then

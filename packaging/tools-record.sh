@@ -321,7 +321,7 @@ done
 # (packaging/provenance.sh's HALLO_SIGNATURES).
 [[ -n $(manifest_files "$plan" '.kind == "provenance"') ]] &&
     release_tools+=("$(command -v openssl)" "$(command -v jq)")
-oci_image=$(dirname "$0")/oci-image.sh
+oci_image=$(dirname "$0")/formats/oci/oci-image.sh
 if [[ -n $(manifest_files "$plan" '.kind == "oci"') ]]; then
     mapfile -t -O "${#release_tools[@]}" release_tools < <(bash "$oci_image" --tools)
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The release's container image (packaging/oci-image.sh) judged as its users and its publishers
+# The release's container image (packaging/formats/oci/oci-image.sh) judged as its users and its publishers
 # meet it. Its layout, its index, its manifests and its configs validate against the OCI image
 # format's own JSON schemas; every blob is the digest it is named by. The index holds one
 # image for each static program that the release's tarballs carry, under that processor's

@@ -7,11 +7,12 @@
 # the licences that travel with it, in /usr/share/doc/hallo. It runs /hallo as the unprivileged
 # user 65534:65534, nobody on most systems.
 #
-#   packaging/oci-image.sh VERSION COMMIT DIST PRESET...
+#   packaging/formats/oci/oci-image.sh VERSION COMMIT DIST PRESET...
 #                                                   the archive, from the tarballs in DIST, which
 #                                                   the builds of the PRESETs made
-#   packaging/oci-image.sh --inputs VERSION DIST    the tarballs in DIST that it is made of
-#   packaging/oci-image.sh --tools                  the tools that write it, one path a line
+#   packaging/formats/oci/oci-image.sh --inputs VERSION DIST
+#                                                   the tarballs in DIST that it is made of
+#   packaging/formats/oci/oci-image.sh --tools      the tools that write it, one path a line
 #
 # The layout is written here, with tar, gzip and sha256sum, and not by an image tool: Debian 12's
 # umoci 0.4.7, buildah 1.28 and podman 4.3 stamp the build's own time into what they write, and
@@ -22,7 +23,7 @@
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=packaging/project.sh
-source "$here/project.sh"
+source "$here/../../project.sh"
 
 # The tarballs in DIST whose programs the archive holds, one path a line, in name order: the
 # static programs that the release's plan holds.
@@ -125,7 +126,7 @@ work_directory
 layout=$work/layout
 mkdir -p "$layout/blobs/sha256" || exit 2
 created=$(in_c_locale date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ) || exit 2
-description=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$here/../CMakeLists.txt")
+description=$(sed -n 's/^project(hallo .* DESCRIPTION "\([^"]*\)".*/\1/p' "$here/../../../CMakeLists.txt")
 # The link list of the preset's build that made TARBALL, its copy there the same bytes.
 link_list_of() { # TARBALL
     local preset build list
@@ -144,7 +145,7 @@ link_list_of() { # TARBALL
 # that decides their notices, each term once.
 licences=MIT
 for tarball in "${tarballs[@]}"; do
-    list=$(link_list_of "$tarball") && bash "$here/notices.sh" --packages "$list" || exit 2
+    list=$(link_list_of "$tarball") && bash "$here/../../notices.sh" --packages "$list" || exit 2
 done | in_c_locale sort -u >"$work/packages" || exit 2
 while read -r name; do
     expression=

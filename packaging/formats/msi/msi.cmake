@@ -99,7 +99,7 @@ execute_process(
           -s "hallo ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "${template}" "{${package_code}}"
   COMMAND_ERROR_IS_FATAL ANY)
 # Signed last, where a certificate is given: the package code above follows from the contents alone.
-include(${CMAKE_CURRENT_LIST_DIR}/authenticode.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../authenticode.cmake)
 hallo_authenticode(${msi} ${msi}.p7s)
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${msi})
 if(EXISTS ${msi}.p7s)
