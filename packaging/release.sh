@@ -450,11 +450,16 @@ manifest() {
             sed -n 's/^</  planned, not made:/p; s/^>/  made, not planned:/p' >&2
         return 1
     }
-    (cd "$staging" && manifest_files "$OLDPWD/$plan" true | while IFS= read -r file; do
-        jq -n --arg file "$file" --arg sha256 "$(sha256sum -- "$file" | cut -d ' ' -f 1)" \
-            --argjson size "$(stat -c %s -- "$file")" '{($file): {size: $size, sha256: $sha256}}'
-    done) | jq -s 'add' >"$release/sums.json" &&
-        jq --slurpfile sums "$release/sums.json" '.artifacts |= map(. + $sums[0][.file])' \
+    # One sha256sum and one stat for all the files, whose plain paths hold no space or line break.
+    (cd "$staging" && manifest_files "$OLDPWD/$plan" true >"$OLDPWD/$release/files" &&
+        xargs -r -d '\n' sha256sum -- <"$OLDPWD/$release/files" >"$OLDPWD/$release/sums" &&
+        xargs -r -d '\n' stat -c '%s %n' -- <"$OLDPWD/$release/files" >"$OLDPWD/$release/sizes") &&
+        jq --rawfile sums "$release/sums" --rawfile sizes "$release/sizes" '
+            def lines($text; $pattern): $text | split("\n") | map(select(. != "")
+                | capture($pattern)) | map({(.file): .value}) | add;
+            lines($sums; "^(?<value>[0-9a-f]{64})  (?<file>.*)$") as $sha256
+            | lines($sizes; "^(?<value>[0-9]+) (?<file>.*)$") as $size
+            | .artifacts |= map(. + {size: ($size[.file] | tonumber), sha256: $sha256[.file]})' \
             "$plan/manifest.json" >"$release/manifest.json" &&
         mv "$release/manifest.json" "$staging/manifest.json"
 }
